@@ -1,0 +1,107 @@
+#pragma once
+// The records every module speaks in: rectangles, findings, their
+// vocabularies, and the engine's own error with its catalogue of codes.
+
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+#include <string>
+
+namespace xov {
+
+// JSON values keep their members in insertion order: every object the engine
+// writes lists its members in a fixed order.
+using Json = nlohmann::ordered_json;
+
+// A rectangle in PDF points, in MuPDF's page space (origin top-left, y down).
+struct PdfRect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+
+  bool operator==(const PdfRect&) const = default;
+  // {"x", "y", "width", "height"}, always written as floating-point numbers.
+  Json to_dict() const;
+};
+
+namespace confidence {
+inline constexpr const char* kAlta = "alta";
+inline constexpr const char* kMedia = "media";
+inline constexpr const char* kBaja = "baja";
+}  // namespace confidence
+
+namespace status {
+inline constexpr const char* kPendiente = "pendiente";
+inline constexpr const char* kAprobado = "aprobado";
+inline constexpr const char* kRechazado = "rechazado";
+inline constexpr const char* kModificado = "modificado";
+}  // namespace status
+
+namespace source {
+inline constexpr const char* kDeteccionAutomatica = "deteccion_automatica";
+inline constexpr const char* kManual = "manual";
+inline constexpr const char* kVisual = "visual";
+}  // namespace source
+
+namespace types {
+inline constexpr const char* kRut = "RUT";
+inline constexpr const char* kCorreo = "correo";
+inline constexpr const char* kTelefono = "telefono";
+inline constexpr const char* kCuentaBancaria = "cuenta_bancaria";
+inline constexpr const char* kDireccion = "direccion";
+inline constexpr const char* kDatoSensible = "dato_sensible";
+inline constexpr const char* kQr = "qr";
+}  // namespace types
+
+// One occurrence of personal data on a page, as the detectors create it.
+struct Finding {
+  std::string id;
+  std::string type;
+  int page = 0;  // 1-based
+  PdfRect rect;
+  std::string confidence;
+  std::string status;
+  std::string source;
+  std::string text;
+  std::string masked;
+  std::string similar_key;
+
+  // Members: id, type, text, masked, page, rect, confidence, status, source,
+  // similarKey.
+  Json to_dict() const;
+};
+
+// An error a person can act on: a Spanish message and a snake_case code for
+// the host. what() is the message alone.
+class EngineError : public std::runtime_error {
+ public:
+  explicit EngineError(const std::string& message, std::string code = "engine_error")
+      : std::runtime_error(message), code_(std::move(code)) {}
+  const std::string& code() const { return code_; }
+
+ private:
+  std::string code_;
+};
+
+// The catalogue of engine errors: every code that reaches the host.
+struct ErrorSpec {
+  const char* code;
+  const char* message;
+};
+namespace errors {
+inline constexpr ErrorSpec kInvalidFileType{"invalid_file_type", "Solo se aceptan archivos PDF."};
+inline constexpr ErrorSpec kFileNotFound{"file_not_found", "El archivo PDF no existe."};
+inline constexpr ErrorSpec kPdfOpenError{
+    "pdf_open_error", "No se pudo abrir el PDF. Puede estar corrupto o protegido."};
+inline constexpr ErrorSpec kPasswordRequired{
+    "password_required", "El PDF tiene contrasena o restricciones de apertura."};
+inline constexpr ErrorSpec kPageOutOfRange{
+    "page_out_of_range", "La p\xC3\xA1gina solicitada est\xC3\xA1 fuera del rango del documento."};
+inline constexpr ErrorSpec kNoRedactions{"no_redactions",
+                                         "No hay censuras aprobadas para aplicar."};
+}  // namespace errors
+
+[[noreturn]] inline void raise(const ErrorSpec& spec) { throw EngineError(spec.message, spec.code); }
+
+}  // namespace xov

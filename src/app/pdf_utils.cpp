@@ -1,0 +1,281 @@
+#include "app/pdf_utils.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
+#include <system_error>
+
+#include "app/paths.h"
+#include "app/unicode.h"
+
+namespace xov::pdf {
+
+namespace {
+
+void quiet(void*, const char*) {}
+
+struct ContextOwner {
+  fz_context* ctx = nullptr;
+  ContextOwner() {
+    ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    if (!ctx) throw std::runtime_error("cannot create the MuPDF context");
+    fz_set_warning_callback(ctx, quiet, nullptr);
+    fz_set_error_callback(ctx, quiet, nullptr);
+    int failed = 0;
+    fz_try(ctx) { fz_register_document_handlers(ctx); }
+    fz_catch(ctx) { failed = 1; }
+    if (failed) {
+      fz_drop_context(ctx);
+      throw std::runtime_error("cannot register MuPDF's document handlers");
+    }
+  }
+  ~ContextOwner() { fz_drop_context(ctx); }
+};
+
+}  // namespace
+
+fz_context* ctx() {
+  static ContextOwner owner;
+  return owner.ctx;
+}
+
+const fz_stext_options kStextOptions = {
+    FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE | FZ_STEXT_MEDIABOX_CLIP, 0};
+
+// ---- Page ------------------------------------------------------------------
+
+pdf_page* Page::pdf() const { return pdf_page_from_fz_page(ctx(), page_.get()); }
+
+fz_rect Page::bounds() const {
+  fz_rect r{};
+  fz_page* p = page_.get();
+  guard([&] { r = fz_bound_page(ctx(), p); });
+  return r;
+}
+
+fz_stext_page* Page::stext() {
+  if (!stext_) {
+    fz_stext_page* raw = nullptr;
+    fz_page* p = page_.get();
+    guard([&] { raw = fz_new_stext_page_from_page(ctx(), p, &kStextOptions); });
+    stext_.reset(raw);
+  }
+  return stext_.get();
+}
+
+std::string Page::text() {
+  fz_stext_page* st = stext();
+  fz_buffer* raw = nullptr;
+  guard([&] { raw = fz_new_buffer_from_stext_page(ctx(), st); });
+  BufferHandle buf(raw);
+  unsigned char* data = nullptr;
+  const std::size_t len = fz_buffer_storage(ctx(), buf.get(), &data);
+  return std::string(reinterpret_cast<const char*>(data), len);
+}
+
+std::vector<fz_quad> Page::search(const std::string& needle) {
+  fz_stext_page* st = stext();
+  std::vector<fz_quad> quads(64);
+  for (;;) {
+    int count = 0;
+    const char* n = needle.c_str();
+    fz_quad* q = quads.data();
+    const int max = static_cast<int>(quads.size());
+    guard([&] { count = fz_search_stext_page(ctx(), st, n, nullptr, q, max); });
+    if (count < max) {
+      quads.resize(static_cast<std::size_t>(count));
+      return quads;
+    }
+    quads.resize(quads.size() * 2);
+  }
+}
+
+// ---- Document --------------------------------------------------------------
+
+pdf_document* Document::pdf() const { return pdf_specifics(ctx(), doc_.get()); }
+
+int Document::page_count() const {
+  int n = 0;
+  fz_document* d = doc_.get();
+  guard([&] { n = fz_count_pages(ctx(), d); });
+  return n;
+}
+
+Page Document::load_page(int index) const {
+  fz_page* raw = nullptr;
+  fz_document* d = doc_.get();
+  guard([&] { raw = fz_load_page(ctx(), d, index); });
+  return Page(PageHandle(raw), index);
+}
+
+// ---- Services --------------------------------------------------------------
+
+Document open_pdf(const std::string& path) {
+  std::string ext = paths::suffix(path);
+  for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (ext != ".pdf") raise(errors::kInvalidFileType);
+
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR || err == ELOOP || err == ENAMETOOLONG) {
+      raise(errors::kFileNotFound);
+    }
+    throw std::system_error(err, std::generic_category(), path);
+  }
+
+  fz_document* raw = nullptr;
+  const char* p = path.c_str();
+  try {
+    guard([&] { raw = fz_open_document(ctx(), p); });
+  } catch (const PdfError&) {
+    raise(errors::kPdfOpenError);
+  }
+  DocumentHandle doc(raw);
+  if (!pdf_specifics(ctx(), raw)) raise(errors::kPdfOpenError);
+
+  int needs = 0;
+  try {
+    guard([&] { needs = fz_needs_password(ctx(), raw); });
+  } catch (const PdfError&) {
+    raise(errors::kPdfOpenError);
+  }
+  if (needs) {
+    doc.reset();
+    raise(errors::kPasswordRequired);
+  }
+  return Document(std::move(doc));
+}
+
+PixmapHandle render_rgb(Page& page, double zoom) {
+  fz_pixmap* raw = nullptr;
+  fz_page* p = page.get();
+  const float z = static_cast<float>(zoom);
+  guard([&] { raw = fz_new_pixmap_from_page(ctx(), p, fz_scale(z, z), fz_device_rgb(ctx()), 0); });
+  return PixmapHandle(raw);
+}
+
+std::string base64(const unsigned char* data, std::size_t size) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((size + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < size; i += 3) {
+    const unsigned v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (i + 1 == size) {
+    const unsigned v = data[i] << 16;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == size) {
+    const unsigned v = (data[i] << 16) | (data[i + 1] << 8);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+Json page_preview(Page& page, double zoom) {
+  const fz_rect b = page.bounds();
+  PixmapHandle pix = render_rgb(page, zoom);
+  fz_buffer* raw = nullptr;
+  fz_pixmap* pm = pix.get();
+  guard([&] { raw = fz_new_buffer_from_pixmap_as_png(ctx(), pm, fz_default_color_params); });
+  BufferHandle png(raw);
+  pix.reset();
+  unsigned char* data = nullptr;
+  const std::size_t len = fz_buffer_storage(ctx(), png.get(), &data);
+
+  Json j = Json::object();
+  j["page"] = page.number();
+  j["width"] = static_cast<double>(b.x1 - b.x0);
+  j["height"] = static_cast<double>(b.y1 - b.y0);
+  j["imageData"] = "data:image/png;base64," + base64(data, len);
+  return j;
+}
+
+void clear_metadata(Document& doc) {
+  pdf_document* pdoc = doc.pdf();
+  if (!pdoc) return;
+  guard([&] {
+    fz_context* c = ctx();
+    pdf_obj* trailer = pdf_trailer(c, pdoc);
+    pdf_obj* info = pdf_dict_get(c, trailer, PDF_NAME(Info));
+    if (!pdf_is_dict(c, info)) {
+      info = pdf_add_new_dict(c, pdoc, 9);
+      pdf_dict_put_drop(c, trailer, PDF_NAME(Info), info);
+    }
+    pdf_dict_put_text_string(c, info, PDF_NAME(Title), "");
+    pdf_dict_put_text_string(c, info, PDF_NAME(Author), "");
+    pdf_dict_put_text_string(c, info, PDF_NAME(Subject), "");
+    pdf_dict_put_text_string(c, info, PDF_NAME(Keywords), "");
+    pdf_dict_put_text_string(c, info, PDF_NAME(Creator), "");
+    pdf_dict_put_text_string(c, info, PDF_NAME(Producer), "");
+    pdf_dict_put_text_string(c, info, PDF_NAME(CreationDate), "");
+    pdf_dict_put_text_string(c, info, PDF_NAME(ModDate), "");
+    pdf_dict_puts_drop(c, info, "Trapped", pdf_new_text_string(c, ""));
+  });
+  try {
+    guard([&] {
+      fz_context* c = ctx();
+      pdf_dict_del(c, pdf_dict_get(c, pdf_trailer(c, pdoc), PDF_NAME(Root)), PDF_NAME(Metadata));
+    });
+  } catch (const PdfError&) {
+    // A catalogue that cannot be edited keeps its XMP stream; not an error.
+  }
+}
+
+void remove_page_extras(Page& page) {
+  pdf_page* pp = page.pdf();
+  if (!pp) return;
+  guard([&] {
+    fz_context* c = ctx();
+    pdf_annot* annot = pdf_first_annot(c, pp);
+    while (annot) {
+      pdf_annot* next = pdf_next_annot(c, annot);
+      pdf_delete_annot(c, pp, annot);
+      annot = next;
+    }
+  });
+  // Links: one pass over the page's /Annots, keeping everything that is not
+  // a link, instead of deleting links one by one (each deletion searches the
+  // array again, quadratic on pages with many links).
+  guard([&] {
+    fz_context* c = ctx();
+    pdf_obj* annots = pdf_dict_get(c, pp->obj, PDF_NAME(Annots));
+    const int n = pdf_array_len(c, annots);
+    int links = 0;
+    for (int i = 0; i < n; ++i) {
+      links += pdf_name_eq(c, pdf_dict_get(c, pdf_array_get(c, annots, i), PDF_NAME(Subtype)),
+                           PDF_NAME(Link));
+    }
+    if (links > 0) {
+      pdf_obj* kept = pdf_new_array(c, pp->doc, n - links);
+      fz_try(c) {
+        for (int i = 0; i < n; ++i) {
+          pdf_obj* a = pdf_array_get(c, annots, i);
+          if (!pdf_name_eq(c, pdf_dict_get(c, a, PDF_NAME(Subtype)), PDF_NAME(Link))) {
+            pdf_array_push(c, kept, a);
+          }
+        }
+        pdf_dict_put(c, pp->obj, PDF_NAME(Annots), kept);
+      }
+      fz_always(c) { pdf_drop_obj(c, kept); }
+      fz_catch(c) { fz_rethrow(c); }
+    }
+    fz_drop_link(c, pp->links);
+    pp->links = nullptr;
+  });
+  page.forget_text();
+}
+
+}  // namespace xov::pdf

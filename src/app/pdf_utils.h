@@ -1,0 +1,165 @@
+#pragma once
+// MuPDF access for the whole engine: the bridge from MuPDF's fz_try/fz_catch
+// to C++ exceptions, owning handles for MuPDF objects, and the document
+// services every operation shares (opening with its checks, page previews,
+// metadata wiping, removal of annotations and links).
+//
+// The bridge: `guard` runs a body of plain C calls on raw pointers inside
+// fz_try and, when MuPDF throws, throws PdfError after the block. Bodies must
+// hold no object with a destructor, must not return from the enclosing
+// function and must not throw: a MuPDF error longjmps out of them.
+
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/models.h"
+
+namespace xov::pdf {
+
+// The process's MuPDF context, created on first use. MuPDF's warnings and
+// error messages are kept off both standard streams.
+fz_context* ctx();
+
+// A failure raised by MuPDF, with MuPDF's error code and message.
+class PdfError : public std::runtime_error {
+ public:
+  PdfError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
+  int code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+template <class Body>
+void guard(Body&& body) {
+  fz_context* c = ctx();
+  int code = 0;
+  char message[256] = {0};
+  fz_try(c) { body(); }
+  fz_catch(c) {
+    code = fz_caught(c);
+    if (code == 0) code = FZ_ERROR_GENERIC;
+    fz_strlcpy(message, fz_caught_message(c), sizeof message);
+  }
+  if (code) throw PdfError(code, message);
+}
+
+// Owns one reference to a MuPDF object and drops it in its destructor.
+template <class T, void (*Drop)(fz_context*, T*)>
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(T* p) : p_(p) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  Handle(Handle&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  Handle& operator=(Handle&& o) noexcept {
+    if (this != &o) {
+      reset();
+      p_ = std::exchange(o.p_, nullptr);
+    }
+    return *this;
+  }
+  ~Handle() { reset(); }
+
+  T* get() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  T* release() { return std::exchange(p_, nullptr); }
+  void reset(T* p = nullptr) {
+    if (p_) Drop(ctx(), p_);  // fz_drop_* never throws
+    p_ = p;
+  }
+
+ private:
+  T* p_ = nullptr;
+};
+
+using DocumentHandle = Handle<fz_document, fz_drop_document>;
+using PageHandle = Handle<fz_page, fz_drop_page>;
+using StextHandle = Handle<fz_stext_page, fz_drop_stext_page>;
+using PixmapHandle = Handle<fz_pixmap, fz_drop_pixmap>;
+using BufferHandle = Handle<fz_buffer, fz_drop_buffer>;
+using ObjHandle = Handle<pdf_obj, pdf_drop_obj>;
+using DeviceHandle = Handle<fz_device, fz_drop_device>;
+using ImageHandle = Handle<fz_image, fz_drop_image>;
+using OutputHandle = Handle<fz_output, fz_drop_output>;
+
+// The options of the structured text that both the plain text and the search
+// of a page use.
+extern const fz_stext_options kStextOptions;
+
+class Document;
+
+// A loaded page. Its structured text is built on first use and kept until the
+// page is dropped, so the plain text and every search share one build.
+class Page {
+ public:
+  Page(PageHandle page, int index) : page_(std::move(page)), index_(index) {}
+
+  fz_page* get() const { return page_.get(); }
+  pdf_page* pdf() const;  // null for a non-PDF page
+  int index() const { return index_; }
+  int number() const { return index_ + 1; }
+  fz_rect bounds() const;
+
+  fz_stext_page* stext();
+  // Plain text: each line followed by "\n", a blank line between blocks.
+  std::string text();
+  // Every place where MuPDF's search finds `needle`, one quad per line of an
+  // occurrence, in MuPDF's order; no cap on their number.
+  std::vector<fz_quad> search(const std::string& needle);
+  // Drops the structured text (after the page's contents changed).
+  void forget_text() { stext_.reset(); }
+
+ private:
+  PageHandle page_;
+  int index_;
+  StextHandle stext_;
+};
+
+class Document {
+ public:
+  Document() = default;
+  explicit Document(DocumentHandle doc) : doc_(std::move(doc)) {}
+
+  fz_document* get() const { return doc_.get(); }
+  pdf_document* pdf() const;  // null when not a PDF
+  int page_count() const;
+  Page load_page(int index) const;
+  explicit operator bool() const { return static_cast<bool>(doc_); }
+  void close() { doc_.reset(); }
+
+ private:
+  DocumentHandle doc_;
+};
+
+// Opens a PDF after its four checks, in order: extension, existence,
+// MuPDF opening (with repair), password. Raises EngineError with
+// "invalid_file_type", "file_not_found", "pdf_open_error" or
+// "password_required"; a path that cannot be examined for another reason
+// throws std::system_error.
+Document open_pdf(const std::string& path);
+
+// The page preview object: {"page", "width", "height", "imageData"} with the
+// page rendered as RGB at `zoom` pixels per point, PNG, as a Base64 data URL.
+Json page_preview(Page& page, double zoom = 1.4);
+
+// Sets the nine standard document-information entries to empty strings and
+// removes the catalogue's XMP stream (a failure there is ignored).
+void clear_metadata(Document& doc);
+
+// Deletes every annotation of the page's annotation list and every link.
+// Form-field widgets stay.
+void remove_page_extras(Page& page);
+
+// Renders a page into an RGB pixmap without alpha.
+PixmapHandle render_rgb(Page& page, double zoom);
+
+std::string base64(const unsigned char* data, std::size_t size);
+
+}  // namespace xov::pdf

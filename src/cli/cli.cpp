@@ -1,0 +1,579 @@
+#include "cli/cli.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <system_error>
+
+#include "app/fixtures.h"
+#include "app/paths.h"
+#include "app/pdf_utils.h"
+#include "app/pipeline.h"
+#include "app/unicode.h"
+#include "app/version.h"
+
+namespace xov::cli {
+
+// ---- Serialisation ---------------------------------------------------------
+
+std::string format_double(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-Infinity" : "Infinity";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string sci(buf, res.ptr);
+  // sci: [-]d[.ddd]e(+|-)xx
+  std::string sign;
+  if (sci[0] == '-') {
+    sign = "-";
+    sci.erase(0, 1);
+  }
+  const std::size_t e = sci.find('e');
+  std::string digits = sci.substr(0, e);
+  const int exp = std::stoi(sci.substr(e + 1));
+  if (digits.size() > 1) digits.erase(1, 1);  // drop the '.'
+  if (exp < -4 || exp >= 16) {
+    std::string m = digits.substr(0, 1);
+    if (digits.size() > 1) m += "." + digits.substr(1);
+    char eb[16];
+    std::snprintf(eb, sizeof eb, "e%c%02d", exp < 0 ? '-' : '+', std::abs(exp));
+    return sign + m + eb;
+  }
+  std::string out;
+  if (exp < 0) {
+    out = "0." + std::string(static_cast<std::size_t>(-exp - 1), '0') + digits;
+  } else {
+    const auto int_len = static_cast<std::size_t>(exp) + 1;
+    if (digits.size() <= int_len) {
+      out = digits + std::string(int_len - digits.size(), '0') + ".0";
+    } else {
+      out = digits.substr(0, int_len) + "." + digits.substr(int_len);
+    }
+  }
+  return sign + out;
+}
+
+namespace {
+
+void write_string(std::string& out, const std::string& s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto u_escape = [&](unsigned v) {
+    out += "\\u";
+    out += kHex[(v >> 12) & 15];
+    out += kHex[(v >> 8) & 15];
+    out += kHex[(v >> 4) & 15];
+    out += kHex[v & 15];
+  };
+  out += '"';
+  for (char32_t c : text::to_u32(s)) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (c >= 0x20 && c <= 0x7E) {
+          out += static_cast<char>(c);
+        } else if (c > 0xFFFF) {
+          const unsigned v = static_cast<unsigned>(c) - 0x10000;
+          u_escape(0xD800 + (v >> 10));
+          u_escape(0xDC00 + (v & 0x3FF));
+        } else {
+          u_escape(static_cast<unsigned>(c));
+        }
+    }
+  }
+  out += '"';
+}
+
+void write_value(std::string& out, const Json& j) {
+  switch (j.type()) {
+    case Json::value_t::null: out += "null"; break;
+    case Json::value_t::boolean: out += j.get<bool>() ? "true" : "false"; break;
+    case Json::value_t::number_integer: out += std::to_string(j.get<std::int64_t>()); break;
+    case Json::value_t::number_unsigned: out += std::to_string(j.get<std::uint64_t>()); break;
+    case Json::value_t::number_float: out += format_double(j.get<double>()); break;
+    case Json::value_t::string: write_string(out, j.get_ref<const std::string&>()); break;
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const Json& e : j) {
+        if (!first) out += ", ";
+        first = false;
+        write_value(out, e);
+      }
+      out += ']';
+      break;
+    }
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (auto it = j.begin(); it != j.end(); ++it) {
+        if (!first) out += ", ";
+        first = false;
+        write_string(out, it.key());
+        out += ": ";
+        write_value(out, it.value());
+      }
+      out += '}';
+      break;
+    }
+    default: throw std::runtime_error("cannot serialise a binary JSON value");
+  }
+}
+
+}  // namespace
+
+std::string to_json_line(const Json& value) {
+  std::string out;
+  write_value(out, value);
+  return out;
+}
+
+int emit(const Json& object) {
+  const std::string line = to_json_line(object) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+  return 0;
+}
+
+void emit_progress(const Json& object) {
+  const std::string line = kProgressPrefix + to_json_line(object) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::vector<std::string> split_types(const std::string& value) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  for (;;) {
+    const std::size_t j = value.find(',', i);
+    const std::string piece = text::trim(value.substr(i, j == std::string::npos ? j : j - i));
+    if (!piece.empty()) out.push_back(piece);
+    if (j == std::string::npos) break;
+    i = j + 1;
+  }
+  return out;
+}
+
+// ---- Command line ----------------------------------------------------------
+
+namespace {
+
+enum class Kind { kFlag, kText, kInt, kChoice };
+
+struct Option {
+  const char* name;  // without the leading "--"
+  Kind kind;
+  bool required;
+};
+
+struct Command {
+  const char* name;
+  std::vector<Option> options;
+};
+
+const std::vector<Command>& commands() {
+  static const std::vector<Command> kCommands = {
+      {"analyze",
+       {{"input", Kind::kText, true},
+        {"max-preview-pages", Kind::kInt, false},
+        {"ocr", Kind::kFlag, false},
+        {"types", Kind::kText, false},
+        {"include-company-rut", Kind::kFlag, false}}},
+      {"redact",
+       {{"input", Kind::kText, true},
+        {"output-dir", Kind::kText, true},
+        {"findings-json", Kind::kText, true},
+        {"ocr-applied", Kind::kFlag, false},
+        {"no-audit-json", Kind::kFlag, false},
+        {"optimization", Kind::kChoice, false}}},
+      {"fixture", {{"output", Kind::kText, true}}},
+      {"preview", {{"input", Kind::kText, true}, {"page", Kind::kInt, true}}},
+  };
+  return kCommands;
+}
+
+const std::vector<std::string> kOptimizations = {"estandar", "compacta", "maxima"};
+
+std::string metavar(const Option& o) {
+  std::string m;
+  for (const char* p = o.name; *p; ++p) {
+    m += *p == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+  }
+  if (o.kind == Kind::kChoice) return "{estandar,compacta,maxima}";
+  return m;
+}
+
+std::string main_usage() {
+  return std::string("usage: ") + kProgramName +
+         " [-h] [--version] {analyze,redact,fixture,preview} ...\n";
+}
+
+std::string command_usage(const Command& c) {
+  std::string u = std::string("usage: ") + kProgramName + " " + c.name + " [-h]";
+  for (const Option& o : c.options) {
+    std::string part = std::string("--") + o.name;
+    if (o.kind != Kind::kFlag) part += " " + metavar(o);
+    u += o.required ? " " + part : " [" + part + "]";
+  }
+  return u + "\n";
+}
+
+std::string main_help() {
+  return main_usage() +
+         "\nMotor local de deteccion y censura de datos personales en PDF.\n\n"
+         "positional arguments:\n"
+         "  {analyze,redact,fixture,preview}\n\n"
+         "options:\n"
+         "  -h, --help            show this help message and exit\n"
+         "  --version             show program's version number and exit\n";
+}
+
+std::string command_help(const Command& c) {
+  std::string h = command_usage(c) + "\noptions:\n  -h, --help\n";
+  for (const Option& o : c.options) {
+    h.append("  --").append(o.name);
+    if (o.kind != Kind::kFlag) h.append(" ").append(metavar(o));
+    h.append("\n");
+  }
+  return h;
+}
+
+bool looks_negative_number(const std::string& a) {
+  if (a.size() < 2 || a[0] != '-') return false;
+  std::size_t i = 1;
+  bool digits = false;
+  while (i < a.size() && std::isdigit(static_cast<unsigned char>(a[i]))) ++i, digits = true;
+  if (i == a.size()) return digits;
+  if (a[i] != '.') return false;
+  ++i;
+  bool frac = false;
+  while (i < a.size() && std::isdigit(static_cast<unsigned char>(a[i]))) ++i, frac = true;
+  return frac && i == a.size();
+}
+
+bool looks_like_option(const std::string& a) {
+  return a.size() > 1 && a[0] == '-' && !looks_negative_number(a);
+}
+
+// Decimal whole number with an optional sign; surrounding white space and
+// underscores between digits are accepted. Out-of-range values saturate.
+std::optional<std::int64_t> parse_int(const std::string& raw) {
+  const std::string s = text::trim(raw);
+  std::size_t i = 0;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+  if (i == s.size()) return std::nullopt;
+  // Magnitudes beyond 2^63 saturate; no value the engine takes gets near it.
+  constexpr std::uint64_t kCap = std::uint64_t{1} << 63;
+  std::uint64_t v = 0;
+  bool last_digit = false;
+  for (; i < s.size(); ++i) {
+    const char ch = s[i];
+    if (ch >= '0' && ch <= '9') {
+      const auto d = static_cast<std::uint64_t>(ch - '0');
+      v = v > (kCap - d) / 10 ? kCap : v * 10 + d;
+      last_digit = true;
+    } else if (ch == '_' && last_digit && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1]))) {
+      last_digit = false;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (neg) return v >= kCap ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(v);
+  return v >= kCap ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(v);
+}
+
+struct Fault {
+  std::string usage;
+  std::string prog;
+  std::string message;
+};
+
+// Resolves "--name" or an unambiguous prefix of it among `options`.
+const Option* find_option(const std::vector<Option>& options, const std::string& name,
+                          std::string& error) {
+  for (const Option& o : options) {
+    if (name == o.name) return &o;
+  }
+  std::vector<const Option*> hits;
+  for (const Option& o : options) {
+    if (std::string(o.name).rfind(name, 0) == 0) hits.push_back(&o);
+  }
+  if (hits.size() == 1) return hits[0];
+  if (hits.size() > 1) {
+    error = "ambiguous option: --" + name + " could match";
+    for (std::size_t k = 0; k < hits.size(); ++k) {
+      error += std::string(k ? ", --" : " --") + hits[k]->name;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int parse_args(const std::vector<std::string>& args, CliArgs& parsed, std::ostream& out,
+               std::ostream& err) {
+  auto fail = [&](const Fault& f) {
+    err << f.usage << f.prog << ": error: " << f.message << "\n";
+    return 2;
+  };
+  const std::string prog = kProgramName;
+
+  std::size_t i = 0;
+  // Options of the program itself, before the subcommand.
+  for (; i < args.size() && looks_like_option(args[i]); ++i) {
+    const std::string& a = args[i];
+    if (a == "-h") {
+      out << main_help();
+      return 0;
+    }
+    if (a.rfind("--", 0) == 0 && a.size() > 2) {
+      const std::string name = a.substr(2, a.find('=') == std::string::npos ? std::string::npos
+                                                                            : a.find('=') - 2);
+      const bool has_value = a.find('=') != std::string::npos;
+      const bool is_help = std::string("help").rfind(name, 0) == 0;
+      const bool is_version = std::string("version").rfind(name, 0) == 0;
+      if (!name.empty() && is_help != is_version) {
+        if (has_value) {
+          return fail({main_usage(), prog,
+                       "argument --" + std::string(is_help ? "help" : "version") +
+                           ": ignored explicit argument '" + a.substr(a.find('=') + 1) + "'"});
+        }
+        if (is_help) {
+          out << main_help();
+        } else {
+          out << kAppVersion << "\n";
+        }
+        return 0;
+      }
+    }
+    return fail({main_usage(), prog, "unrecognized arguments: " + a});
+  }
+  if (i == args.size()) {
+    return fail({main_usage(), prog, "the following arguments are required: command"});
+  }
+
+  const Command* command = nullptr;
+  for (const Command& c : commands()) {
+    if (args[i] == c.name) command = &c;
+  }
+  if (!command) {
+    return fail({main_usage(), prog,
+                 "argument command: invalid choice: '" + args[i] +
+                     "' (choose from 'analyze', 'redact', 'fixture', 'preview')"});
+  }
+  parsed = CliArgs{};
+  parsed.command = command->name;
+  const std::string usage = command_usage(*command);
+  const std::string sub_prog = prog + " " + command->name;
+  std::vector<std::string> seen;
+  std::vector<std::string> stray;
+
+  for (++i; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (!looks_like_option(a)) {
+      stray.push_back(a);
+      continue;
+    }
+    if (a == "-h") {
+      out << command_help(*command);
+      return 0;
+    }
+    if (a.rfind("--", 0) != 0 || a.size() == 2) {
+      stray.push_back(a);
+      continue;
+    }
+    const std::size_t eq = a.find('=');
+    const std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+    std::optional<std::string> value;
+    if (eq != std::string::npos) value = a.substr(eq + 1);
+
+    std::string ambiguity;
+    const bool help_prefix = !name.empty() && std::string("help").rfind(name, 0) == 0;
+    const Option* opt = find_option(command->options, name, ambiguity);
+    if (help_prefix && !opt && ambiguity.empty()) {
+      if (value) {
+        return fail({usage, sub_prog, "argument -h/--help: ignored explicit argument '" + *value + "'"});
+      }
+      out << command_help(*command);
+      return 0;
+    }
+    if (!ambiguity.empty()) return fail({usage, sub_prog, ambiguity});
+    if (!opt) {
+      stray.push_back(a);
+      continue;
+    }
+    const std::string full = std::string("--") + opt->name;
+    if (opt->kind == Kind::kFlag) {
+      if (value) {
+        return fail({usage, sub_prog, "argument " + full + ": ignored explicit argument '" + *value + "'"});
+      }
+    } else if (!value) {
+      if (i + 1 >= args.size() || looks_like_option(args[i + 1])) {
+        return fail({usage, sub_prog, "argument " + full + ": expected one argument"});
+      }
+      value = args[++i];
+    }
+    seen.push_back(opt->name);
+    const std::string n = opt->name;
+    if (opt->kind == Kind::kInt) {
+      const auto v = parse_int(*value);
+      if (!v) {
+        return fail({usage, sub_prog, "argument " + full + ": invalid int value: '" + *value + "'"});
+      }
+      (n == "page" ? parsed.page : parsed.max_preview_pages) = *v;
+    } else if (opt->kind == Kind::kChoice) {
+      bool ok = false;
+      for (const std::string& c : kOptimizations) ok = ok || c == *value;
+      if (!ok) {
+        return fail({usage, sub_prog,
+                     "argument " + full + ": invalid choice: '" + *value +
+                         "' (choose from 'estandar', 'compacta', 'maxima')"});
+      }
+      parsed.optimization = *value;
+    } else if (opt->kind == Kind::kFlag) {
+      if (n == "ocr") parsed.ocr = true;
+      if (n == "include-company-rut") parsed.include_company_rut = true;
+      if (n == "ocr-applied") parsed.ocr_applied = true;
+      if (n == "no-audit-json") parsed.no_audit_json = true;
+    } else if (n == "input") {
+      parsed.input = *value;
+    } else if (n == "output-dir") {
+      parsed.output_dir = *value;
+    } else if (n == "findings-json") {
+      parsed.findings_json = *value;
+    } else if (n == "output") {
+      parsed.output = *value;
+    } else if (n == "types") {
+      parsed.types = *value;
+    }
+  }
+
+  std::string missing;
+  for (const Option& o : command->options) {
+    if (!o.required) continue;
+    bool present = false;
+    for (const std::string& s : seen) present = present || s == o.name;
+    if (!present) missing += (missing.empty() ? "--" : ", --") + std::string(o.name);
+  }
+  if (!missing.empty()) {
+    return fail({usage, sub_prog, "the following arguments are required: " + missing});
+  }
+  if (!stray.empty()) {
+    std::string list;
+    for (const std::string& s : stray) list += (list.empty() ? "" : " ") + s;
+    return fail({main_usage(), prog, "unrecognized arguments: " + list});
+  }
+  return -1;
+}
+
+// ---- Operations ------------------------------------------------------------
+
+namespace {
+
+Json error_object(const std::string& message, const std::string& code) {
+  Json e = Json::object();
+  e["ok"] = false;
+  e["error"] = message;
+  e["code"] = code;
+  return e;
+}
+
+// Reads the findings file whole as strict UTF-8 (a byte-order mark is an
+// error, not skipped) and parses it as JSON.
+Json read_findings(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw std::system_error(errno, std::generic_category(),
+                            "No se pudo leer el archivo de hallazgos '" + path + "'");
+  }
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    throw std::system_error(errno, std::generic_category(),
+                            "No se pudo leer el archivo de hallazgos '" + path + "'");
+  }
+  if (data.rfind("\xEF\xBB\xBF", 0) == 0) {
+    throw std::runtime_error(
+        "El archivo de hallazgos comienza con una marca de orden de bytes (BOM) UTF-8.");
+  }
+  if (!text::is_valid_utf8(data)) {
+    throw std::runtime_error("El archivo de hallazgos no es texto UTF-8 valido.");
+  }
+  return Json::parse(data);
+}
+
+Json run_preview(const CliArgs& a) {
+  pdf::Document doc = pdf::open_pdf(paths::normal(a.input));
+  const int count = doc.page_count();
+  if (a.page < 1 || a.page > count) {
+    doc.close();
+    raise(errors::kPageOutOfRange);
+  }
+  Json result = Json::object();
+  result["ok"] = true;
+  {
+    pdf::Page page = doc.load_page(static_cast<int>(a.page - 1));
+    result["preview"] = pdf::page_preview(page);
+  }
+  doc.close();
+  return result;
+}
+
+Json run(const CliArgs& a) {
+  if (a.command == "analyze") {
+    const std::vector<std::string> pieces = split_types(a.types);
+    const TypeSet types(pieces.begin(), pieces.end());
+    return analyze_pdf(paths::normal(a.input), a.max_preview_pages, a.ocr, &types,
+                       !a.include_company_rut, emit_progress);
+  }
+  if (a.command == "redact") {
+    const Json findings = read_findings(paths::normal(a.findings_json));
+    return redact_pdf(paths::normal(a.input), paths::normal(a.output_dir), findings,
+                      a.ocr_applied, !a.no_audit_json, a.optimization);
+  }
+  if (a.command == "fixture") {
+    const std::string written = create_fixture_pdf(paths::normal(a.output));
+    Json result = Json::object();
+    result["ok"] = true;
+    result["output"] = paths::normal(written);
+    return result;
+  }
+  return run_preview(a);
+}
+
+}  // namespace
+
+int main(const std::vector<std::string>& args) {
+  CliArgs parsed;
+  const int status = parse_args(args, parsed, std::cout, std::cerr);
+  std::cout.flush();
+  if (status >= 0) return status;
+
+  std::string line;
+  try {
+    line = to_json_line(run(parsed));
+  } catch (const EngineError& e) {
+    line = to_json_line(error_object(e.what(), e.code()));
+  } catch (const std::exception& e) {
+    line = to_json_line(error_object(e.what(), "unexpected_error"));
+  } catch (...) {
+    line = to_json_line(error_object("error inesperado", "unexpected_error"));
+  }
+  line += "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace xov::cli

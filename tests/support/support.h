@@ -1,0 +1,99 @@
+#pragma once
+// Test helpers: PDFs built in the test with MuPDF, temporary directories and
+// running the engine's binary.
+
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/models.h"
+
+namespace xov::testing {
+
+// A directory under the system's temporary folder, removed with everything
+// in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Builds a PDF with MuPDF. Text is Helvetica (or Helvetica-Bold) in
+// WinAnsiEncoding, so accented Latin letters extract exactly.
+class PdfBuilder {
+ public:
+  PdfBuilder();
+  ~PdfBuilder();
+  PdfBuilder(const PdfBuilder&) = delete;
+  PdfBuilder& operator=(const PdfBuilder&) = delete;
+
+  // Adds a page of the given size in points; returns its 0-based index.
+  int add_page(double width = 612, double height = 792, int rotate = 0);
+  // Draws a line of text whose baseline starts at (x, y), y measured from the
+  // page's top edge downwards.
+  void text(int page, double x, double y, const std::string& utf8, double size = 11,
+            bool bold = false);
+  // Appends raw content operators (PDF user space, origin bottom-left).
+  void raw(int page, const std::string& operators);
+  // Places an RGB image (w x h pixels, row-major) over the rectangle
+  // (x, y, width, height) given in top-left page coordinates.
+  void image(int page, int w, int h, const std::vector<unsigned char>& rgb, double x, double y,
+             double width, double height);
+
+  // Writes the pages into the document; afterwards doc() can add annotations,
+  // links and form fields to the pages through MuPDF.
+  pdf_document* doc();
+  void save(const std::string& path, const std::string& user_password = "",
+            const std::string& owner_password = "");
+
+ private:
+  struct PageSpec {
+    double width, height;
+    int rotate;
+    std::string content;
+    std::vector<std::pair<std::string, fz_image*>> images;
+  };
+  void materialize();
+  pdf_document* doc_ = nullptr;
+  pdf_obj* font_ = nullptr;
+  pdf_obj* bold_ = nullptr;
+  std::vector<PageSpec> pages_;
+  bool materialized_ = false;
+};
+
+// Writes a text PDF: one page per element, each line at x 72, from y 72
+// down in steps of 22 points.
+void write_lines_pdf(const std::string& path, const std::vector<std::vector<std::string>>& pages);
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the engine binary with `args`; `env` entries are set ("" value set
+// as empty), entries in `unset` removed.
+RunResult run_engine(const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& env = {},
+                     const std::vector<std::string>& unset = {});
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& data);
+bool exists(const std::string& path);
+
+// Plain text of every page of a PDF, as the engine extracts it, joined by
+// "\n".
+std::string pdf_text(const std::string& path);
+
+}  // namespace xov::testing
