@@ -187,12 +187,19 @@ void write_lines_pdf(const std::string& path, const std::vector<std::vector<std:
 RunResult run_engine(const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env,
                      const std::vector<std::string>& unset) {
+  std::vector<std::string> argv = {XOV_ENGINE_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_process(argv, env, unset);
+}
+
+RunResult run_process(const std::vector<std::string>& argv_in,
+                      const std::map<std::string, std::string>& env,
+                      const std::vector<std::string>& unset) {
   TempDir tmp;
   const std::string out_path = tmp.file("stdout");
   const std::string err_path = tmp.file("stderr");
 
-  std::vector<std::string> argv_s = {XOV_ENGINE_BIN};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<std::string> argv_s = argv_in;
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -219,7 +226,7 @@ RunResult run_engine(const std::vector<std::string>& args,
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) throw std::runtime_error("cannot start the engine");
+  if (rc != 0) throw std::runtime_error("cannot start " + argv_s[0]);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

@@ -87,6 +87,10 @@ struct RunResult {
 RunResult run_engine(const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env = {},
                      const std::vector<std::string>& unset = {});
+// The same for any program: argv[0] is its path.
+RunResult run_process(const std::vector<std::string>& argv,
+                      const std::map<std::string, std::string>& env = {},
+                      const std::vector<std::string>& unset = {});
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& data);
