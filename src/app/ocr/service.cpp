@@ -163,6 +163,17 @@ class SpawnActions {
       throw_errno(rc, "posix_spawn");
     }
   }
+  // Keeps the engine's other descriptors (the open document among them) out
+  // of the child, where the C library can do so.
+  void close_from(int lowest) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    if (const int rc = ::posix_spawn_file_actions_addclosefrom_np(&fa_, lowest)) {
+      throw_errno(rc, "posix_spawn");
+    }
+#else
+    (void)lowest;
+#endif
+  }
   const posix_spawn_file_actions_t* get() const { return &fa_; }
 
  private:
@@ -196,6 +207,7 @@ class ChildProcess {
     SpawnActions actions;
     actions.dup2(out_w.get(), STDOUT_FILENO);
     actions.dup2(err_w.get(), STDERR_FILENO);
+    actions.close_from(STDERR_FILENO + 1);
     std::vector<char*> args = c_strings(argv);
     std::vector<char*> envp = c_strings(env);
     pid_t pid = -1;
@@ -305,8 +317,7 @@ std::vector<std::string> child_environment(const std::string& binary) {
   const std::string lib = paths::join(prefix, "lib");
   if (entry_exists(lib)) {
     const std::optional<std::string> previous = getenv_opt("LD_LIBRARY_PATH");
-    set_env(env, "LD_LIBRARY_PATH",
-            previous && !previous->empty() ? lib + ":" + *previous : lib);
+    set_env(env, "LD_LIBRARY_PATH", previous && !previous->empty() ? lib + ":" + *previous : lib);
   }
   for (const std::string& data : {paths::join(dir, "tessdata"), paths::join(prefix, "tessdata")}) {
     if (entry_exists(data)) {
@@ -495,8 +506,8 @@ std::optional<std::string> _which(std::string_view name,
   std::size_t start = 0;
   for (;;) {
     const std::size_t colon = search.find(':', start);
-    std::string dir = search.substr(start, colon == std::string::npos ? std::string::npos
-                                                                     : colon - start);
+    std::string dir =
+        search.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
     if (dir.empty()) dir = ".";
     const std::string candidate = paths::join(dir, name);
     struct stat st {};
@@ -536,8 +547,8 @@ std::vector<std::string> _tesseract_candidates(const std::optional<std::string>&
 
 std::optional<std::string> tesseract_path() {
   const std::vector<std::string> candidates =
-      _tesseract_candidates(getenv_opt("XOV_QEL_TESSERACT"), _which("tesseract", getenv_opt("PATH")),
-                            self_exe(), machine_name());
+      _tesseract_candidates(getenv_opt("XOV_QEL_TESSERACT"),
+                            _which("tesseract", getenv_opt("PATH")), self_exe(), machine_name());
   for (const std::string& c : candidates) {
     if (entry_exists(c)) return c;
   }
@@ -576,7 +587,8 @@ Json extract_ocr_regions(pdf::Page& page, double zoom) {
   std::string output;
   {
     ScratchDir dir;
-    const std::string image = paths::join(dir.path(), "page-" + std::to_string(page.number()) + ".png");
+    const std::string image =
+        paths::join(dir.path(), "page-" + std::to_string(page.number()) + ".png");
     {
       pdf::PixmapHandle pix = pdf::render_rgb(page, zoom);
       fz_pixmap* pm = pix.get();

@@ -117,10 +117,10 @@ TEST(TsvToRegions, GroupsByLineTextInFirstAppearanceOrder) {
 TEST(TsvToRegions, ExactRegionObject) {
   // Code-point offsets, words trimmed, coordinates divided by the zoom, and
   // the members in their fixed order.
-  const Json regions = _tsv_to_regions(
-      tsv({row("1", "1", "1", "200", "100", "60", "20", "96", "Jos\xC3\xA9"),
-           row("1", "1", "1", "270", "104", "70", "22", "91", " P\xC3\xA9rez ")}),
-      2, 2.0);
+  const Json regions =
+      _tsv_to_regions(tsv({row("1", "1", "1", "200", "100", "60", "20", "96", "Jos\xC3\xA9"),
+                           row("1", "1", "1", "270", "104", "70", "22", "91", " P\xC3\xA9rez ")}),
+                      2, 2.0);
   const std::string expected =
       R"([{"page":2,"text":"José Pérez","rect":{"x":100.0,"y":50.0,"width":70.0,"height":13.0},)"
       R"("tokens":[{"text":"José","start":0,"end":4,"rect":{"x":100.0,"y":50.0,"width":30.0,"height":10.0}},)"
@@ -137,10 +137,9 @@ TEST(TsvToRegions, RegionBoxIsDividedBeforeSubtracting) {
 
 TEST(TsvToRegions, MissingOrBadNumbersCountAsZero) {
   // A word without "left" stretches its line's box to the left edge.
-  const Json r = _tsv_to_regions(
-      tsv({row("1", "1", "1", "40", "10", "10", "10", "90", "a"),
-           row("1", "1", "1", "", "10", "10", "10", "90", "b")}),
-      1, 2.0);
+  const Json r = _tsv_to_regions(tsv({row("1", "1", "1", "40", "10", "10", "10", "90", "a"),
+                                      row("1", "1", "1", "", "10", "10", "10", "90", "b")}),
+                                 1, 2.0);
   EXPECT_EQ(r[0]["rect"]["x"].get<double>(), 0.0);
   EXPECT_EQ(r[0]["rect"]["width"].get<double>(), 25.0);
   EXPECT_EQ(r[0]["tokens"][1]["rect"]["x"].get<double>(), 0.0);
@@ -149,8 +148,8 @@ TEST(TsvToRegions, MissingOrBadNumbersCountAsZero) {
     std::optional<std::string> value;
     double expected;
   } cases[] = {
-      {std::nullopt, 0}, {"", 0},     {" 12.5\t", 12.5}, {"abc", 0}, {"1e2", 100},
-      {"12px", 0},       {"nan", 0},  {"inf", 0},        {"+3", 3},  {"0x10", 0},
+      {std::nullopt, 0}, {"", 0},    {" 12.5\t", 12.5}, {"abc", 0}, {"1e2", 100},
+      {"12px", 0},       {"nan", 0}, {"inf", 0},        {"+3", 3},  {"0x10", 0},
   };
   for (const auto& c : cases) {
     TsvRow tsv_row;
@@ -170,9 +169,9 @@ TEST(TsvToRegions, HeaderTest) {
               std::vector<std::string>{"hola"})
         << "lead '" << lead << "'";
   }
-  for (const std::string& bad : {std::string("Hola mundo\n"), std::string(""),
-                                 std::string("   \n"), std::string("level text\n"),
-                                 std::string("Level\tx\n"), std::string("levels\tx\n")}) {
+  for (const std::string& bad :
+       {std::string("Hola mundo\n"), std::string(""), std::string("   \n"),
+        std::string("level text\n"), std::string("Level\tx\n"), std::string("levels\tx\n")}) {
     try {
       _tsv_to_regions(bad, 1, 2.0);
       ADD_FAILURE() << "accepted '" << bad << "'";
@@ -185,16 +184,16 @@ TEST(TsvToRegions, HeaderTest) {
 }
 
 TEST(TsvToRegions, EveryLineBoundary) {
-  for (const std::string& eol :
-       {"\n", "\r\n", "\r", "\v", "\f", "\x1c", "\x1d", "\x1e", "\xC2\x85", "\xE2\x80\xA8",
-        "\xE2\x80\xA9"}) {
+  for (const std::string& eol : {"\n", "\r\n", "\r", "\v", "\f", "\x1c", "\x1d", "\x1e", "\xC2\x85",
+                                 "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
     const Json regions = _tsv_to_regions(tsv({word("uno"), word("dos", "2")}, eol), 1, 2.0);
     EXPECT_EQ(region_texts(regions), (std::vector<std::string>{"uno", "dos"}))
         << "boundary " << ::testing::PrintToString(eol);
   }
   // U+001F is white space but does not end a line.
-  EXPECT_EQ(region_texts(_tsv_to_regions(tsv({word("a\x1f" "b")}), 1, 2.0)),
-            std::vector<std::string>{"a\x1f" "b"});
+  const std::string joined = std::string("a") + '\x1f' + "b";
+  EXPECT_EQ(region_texts(_tsv_to_regions(tsv({word(joined)}), 1, 2.0)),
+            std::vector<std::string>{joined});
 }
 
 TEST(TsvToRegions, QuotedFields) {
@@ -213,11 +212,9 @@ TEST(TsvToRegions, QuotedFields) {
       // An opening quote runs over tabs and lines (the line ends dropped)
       // up to the next quote, absorbing the rows between.
       {{word("\"abre"), word("medio", "2"), word("cierra\"", "3"), word("fin", "4")},
-       {"abre5\t1\t1\t1\t2\t1\t10\t20\t30\t40\t90\tmedio5\t1\t1\t1\t3\t1\t10\t20\t30\t40\t90\tcierra",
-        "fin"}},
+       {"abre" + word("medio", "2") + word("cierra", "3"), "fin"}},
       // A quote never closed takes the rest of the output.
-      {{word("uno"), word("\"resto", "2"), word("x", "3")},
-       {"uno", "resto5\t1\t1\t1\t3\t1\t10\t20\t30\t40\t90\tx"}},
+      {{word("uno"), word("\"resto", "2"), word("x", "3")}, {"uno", "resto" + word("x", "3")}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(region_texts(_tsv_to_regions(tsv(c.rows), 1, 2.0)), c.texts) << c.rows[0];
@@ -251,11 +248,13 @@ TEST(TesseractCandidates, ListForAnEngineFolderInstall) {
   EXPECT_EQ(_tesseract_candidates(std::nullopt, std::nullopt, "/srv/tool/engine/cli/run", "x86_64"),
             expected);
   // An empty setting is ignored; a set one and the PATH hit come first.
-  EXPECT_EQ(_tesseract_candidates("", std::nullopt, "/srv/tool/engine/cli/run", "x86_64"), expected);
+  EXPECT_EQ(_tesseract_candidates("", std::nullopt, "/srv/tool/engine/cli/run", "x86_64"),
+            expected);
   std::vector<std::string> with_both = {"rel/tess", "/bin/tesseract"};
   with_both.insert(with_both.end(), expected.begin(), expected.end());
-  EXPECT_EQ(_tesseract_candidates("rel/tess", "/bin/tesseract", "/srv/tool/engine/cli/run", "AMD64"),
-            with_both);
+  EXPECT_EQ(
+      _tesseract_candidates("rel/tess", "/bin/tesseract", "/srv/tool/engine/cli/run", "AMD64"),
+      with_both);
   // Without the engine's location only the fixed paths remain.
   EXPECT_EQ(_tesseract_candidates(std::nullopt, std::nullopt, std::nullopt, "x86_64"),
             std::vector<std::string>(expected.begin() + 6, expected.begin() + 11));
@@ -281,7 +280,9 @@ TEST(TesseractCandidates, ResourceRoots) {
 }
 
 TEST(TesseractCandidates, ArchitectureFolder) {
-  for (const char* m : {"AMD64", "amd64", "x86_64", "X86_64"}) EXPECT_EQ(_arch_folder(m), "x64") << m;
+  for (const char* m : {"AMD64", "amd64", "x86_64", "X86_64"}) {
+    EXPECT_EQ(_arch_folder(m), "x64") << m;
+  }
   for (const char* m : {"aarch64", "arm64", "i686", "", "x86"}) {
     EXPECT_EQ(_arch_folder(m), "arm64") << m;
   }
@@ -313,8 +314,8 @@ TEST(TesseractPath, SettingAndSearchOrder) {
     std::optional<std::string> setting;
     std::string expected;
   } cases[] = {
-      {file, file},                                 // wins over PATH, even if not executable
-      {t.path(), t.path()},                         // a directory is returned as it is
+      {file, file},                                  // wins over PATH, even if not executable
+      {t.path(), t.path()},                          // a directory is returned as it is
       {t.file("falta"), on_path.file("tesseract")},  // missing: skipped
       {"", on_path.file("tesseract")},               // empty: ignored
       {std::nullopt, on_path.file("tesseract")},
@@ -400,7 +401,8 @@ const std::string kOneWordTsv =
 TEST_F(FakeTesseract, SecondAttemptSucceeds) {
   const std::string bin = make(
       "case \"$*\" in *spa+eng*) echo 'sin spa' >&2; exit 1;; esac\n"
-      "test -f \"$1\" || exit 3\n" + kOneWordTsv);
+      "test -f \"$1\" || exit 3\n" +
+      kOneWordTsv);
   const Json regions = run_page(bin);
   ASSERT_EQ(regions.size(), 1u);
   EXPECT_EQ(regions[0]["page"], 3);
@@ -455,7 +457,9 @@ TEST_F(FakeTesseract, ChildThatCannotStartIsAGeneralFailure) {
   const std::string not_executable = tools_.file("no-exec");
   write_script(not_executable, "exit 0\n", /*executable=*/false);
   const std::string not_a_program = tools_.file("garbage");
-  testing::write_file(not_a_program, std::string("\x7f" "ELF\x01\x02 basura", 12));
+  testing::write_file(not_a_program, std::string("\x7f"
+                                                 "ELF\x01\x02 basura",
+                                                 12));
   ::chmod(not_a_program.c_str(), 0755);
   const std::string bad_interpreter = tools_.file("bad-interp");
   testing::write_file(bad_interpreter, "#!/no/such/shell\n");
