@@ -63,11 +63,11 @@ std::vector<std::string> body_lines() {
       "Funcionario de prueba: Persona Ficticia",
       "RUT: 12.345.678-5",
       std::string("Correo personal: ") + kFixtureEmail,
-      "Tel\xC3\xA9" "fono: +56 9 1234 5678",
-      "Direcci\xC3\xB3n: calle Los Robles 1234, comuna de Concepci\xC3\xB3n",
+      "Tel\u00E9fono: +56 9 1234 5678",
+      "Direcci\u00F3n: calle Los Robles 1234, comuna de Concepci\u00F3n",
       "Banco de prueba - numero de cuenta 12345678901 para transferencia.",
       "Antecedente sensible: licencia medica y diagnostico reservado.",
-      "C\xC3\xB3" "digo QR de prueba ubicado en el anexo.",
+      "C\u00F3digo QR de prueba ubicado en el anexo.",
   };
 }
 
@@ -109,7 +109,9 @@ void record_haru_error(HPDF_STATUS error_no, HPDF_STATUS detail_no, void* user_d
 class HaruDoc {
  public:
   HaruDoc() : doc_(HPDF_New(record_haru_error, &error_)) {
-    if (!doc_) throw std::runtime_error("No se pudo generar el PDF de prueba: libharu no pudo crear el documento");
+    if (!doc_)
+      throw std::runtime_error(
+          "No se pudo generar el PDF de prueba: libharu no pudo crear el documento");
   }
   ~HaruDoc() { HPDF_Free(doc_); }
   HaruDoc(const HaruDoc&) = delete;  // libharu keeps a pointer to error_
@@ -119,7 +121,8 @@ class HaruDoc {
 
   // Throws when `status` is not HPDF_OK or libharu recorded an error.
   void check(HPDF_STATUS status, const char* step) const {
-    if (status != HPDF_OK || error_.error != HPDF_OK) fail(error_.error != HPDF_OK ? error_.error : status, step);
+    if (status != HPDF_OK || error_.error != HPDF_OK)
+      fail(error_.error != HPDF_OK ? error_.error : status, step);
   }
   // Throws when `ok` is false or libharu recorded an error.
   void require(bool ok, const char* step) const {
@@ -134,7 +137,8 @@ class HaruDoc {
 
  private:
   [[noreturn]] void fail(HPDF_STATUS code, const char* step) const {
-    std::string message = std::string("No se pudo generar el PDF de prueba: libharu fall\xC3\xB3 al ") + step;
+    std::string message =
+        std::string("No se pudo generar el PDF de prueba: libharu fall\u00F3 al ") + step;
     if (code != HPDF_OK) {
       char detail[64];
       std::snprintf(detail, sizeof detail, " (error 0x%04lX, detalle %lu)",
@@ -174,7 +178,7 @@ GrayImage qr_image(const char* url) {
   std::unique_ptr<QRcode, QrFree> qr(QRcode_encodeString(url, 0, QR_ECLEVEL_L, QR_MODE_8, 1));
   if (!qr) {
     throw std::system_error(errno ? errno : EINVAL, std::generic_category(),
-                            "No se pudo generar el c\xC3\xB3" "digo QR del PDF de prueba");
+                            "No se pudo generar el c\u00F3digo QR del PDF de prueba");
   }
   const int width = qr->width;
   GrayImage img;
@@ -200,17 +204,19 @@ GrayImage qr_image(const char* url) {
 std::string build_document() {
   HaruDoc doc;
   HPDF_Doc d = doc.get();
-  doc.check(HPDF_SetCompressionMode(d, HPDF_COMP_ALL), "fijar la compresi\xC3\xB3n");
-  doc.check(HPDF_SetInfoAttr(d, HPDF_INFO_TITLE, "PDF sintetico XOV QEL"), "fijar el t\xC3\xADtulo");
+  doc.check(HPDF_SetCompressionMode(d, HPDF_COMP_ALL), "fijar la compresi\u00F3n");
+  doc.check(HPDF_SetInfoAttr(d, HPDF_INFO_TITLE, "PDF sintetico XOV QEL"), "fijar el t\u00EDtulo");
   doc.check(HPDF_SetInfoAttr(d, HPDF_INFO_AUTHOR, "Fixture"), "fijar el autor");
 
-  HPDF_Page page = doc.handle(HPDF_AddPage(d), "agregar la p\xC3\xA1gina");
-  doc.check(HPDF_Page_SetWidth(page, kPageWidth), "fijar el ancho de la p\xC3\xA1gina");
-  doc.check(HPDF_Page_SetHeight(page, kPageHeight), "fijar el alto de la p\xC3\xA1gina");
-  HPDF_Font bold = doc.handle(HPDF_GetFont(d, "Helvetica-Bold", "WinAnsiEncoding"), "cargar Helvetica-Bold");
-  HPDF_Font regular = doc.handle(HPDF_GetFont(d, "Helvetica", "WinAnsiEncoding"), "cargar Helvetica");
+  HPDF_Page page = doc.handle(HPDF_AddPage(d), "agregar la p\u00E1gina");
+  doc.check(HPDF_Page_SetWidth(page, kPageWidth), "fijar el ancho de la p\u00E1gina");
+  doc.check(HPDF_Page_SetHeight(page, kPageHeight), "fijar el alto de la p\u00E1gina");
+  HPDF_Font bold =
+      doc.handle(HPDF_GetFont(d, "Helvetica-Bold", "WinAnsiEncoding"), "cargar Helvetica-Bold");
+  HPDF_Font regular =
+      doc.handle(HPDF_GetFont(d, "Helvetica", "WinAnsiEncoding"), "cargar Helvetica");
 
-  doc.check(HPDF_Page_SetFontAndSize(page, bold, kHeadingSize), "fijar la fuente del t\xC3\xADtulo");
+  doc.check(HPDF_Page_SetFontAndSize(page, bold, kHeadingSize), "fijar la fuente del t\u00EDtulo");
   draw_text(doc, page, kLeft, canvas_y(kHeadingBelowTop), kHeading);
 
   doc.check(HPDF_Page_SetFontAndSize(page, regular, kBodySize), "fijar la fuente del cuerpo");
@@ -236,9 +242,9 @@ std::string build_document() {
     HPDF_Image image = doc.handle(
         HPDF_LoadRawImageFromMem(d, qr.pixels.data(), side, side, HPDF_CS_DEVICE_GRAY, 8),
         "cargar la imagen QR");
-    doc.check(HPDF_Page_DrawImage(page, image, kQrLeft, canvas_y(kQrBottomBelowTop), kQrSide,
-                                  kQrSide),
-              "dibujar la imagen QR");
+    doc.check(
+        HPDF_Page_DrawImage(page, image, kQrLeft, canvas_y(kQrBottomBelowTop), kQrSide, kQrSide),
+        "dibujar la imagen QR");
   }
 
   doc.check(HPDF_SaveToStream(d), "escribir el documento");
@@ -308,7 +314,8 @@ void write_replacing(const std::filesystem::path& target, const std::string& byt
     fail("No se pudo escribir", tmp_path);
   }
   if (::close(fd) != 0) fail("No se pudo escribir", tmp_path);
-  if (::rename(tmp.path().c_str(), target.c_str()) != 0) fail("No se pudo escribir", target.string());
+  if (::rename(tmp.path().c_str(), target.c_str()) != 0)
+    fail("No se pudo escribir", target.string());
   tmp.commit();
 }
 
@@ -320,7 +327,8 @@ std::string create_fixture_pdf(const std::string& output) {
     std::error_code ec;
     std::filesystem::create_directories(target.parent_path(), ec);
     if (ec) {
-      throw std::system_error(ec, "No se pudo crear la carpeta '" + target.parent_path().string() + "'");
+      throw std::system_error(
+          ec, "No se pudo crear la carpeta '" + target.parent_path().string() + "'");
     }
   }
   const std::string bytes = build_document();

@@ -39,11 +39,11 @@ const std::vector<Line>& expected_lines() {
       {"Funcionario de prueba: Persona Ficticia", 110, "Helvetica", 11},
       {"RUT: 12.345.678-5", 132, "Helvetica", 11},
       {std::string("Correo personal: ") + kEmail, 154, "Helvetica", 11},
-      {"Tel\xC3\xA9" "fono: +56 9 1234 5678", 176, "Helvetica", 11},
-      {"Direcci\xC3\xB3n: calle Los Robles 1234, comuna de Concepci\xC3\xB3n", 198, "Helvetica", 11},
+      {"Tel\u00E9fono: +56 9 1234 5678", 176, "Helvetica", 11},
+      {"Direcci\u00F3n: calle Los Robles 1234, comuna de Concepci\u00F3n", 198, "Helvetica", 11},
       {"Banco de prueba - numero de cuenta 12345678901 para transferencia.", 220, "Helvetica", 11},
       {"Antecedente sensible: licencia medica y diagnostico reservado.", 242, "Helvetica", 11},
-      {"C\xC3\xB3" "digo QR de prueba ubicado en el anexo.", 264, "Helvetica", 11},
+      {"C\u00F3digo QR de prueba ubicado en el anexo.", 264, "Helvetica", 11},
       {"Firma simulada", 326, "Helvetica", 11},
   };
   return lines;
@@ -213,7 +213,8 @@ TEST_F(FixtureFile, DrawsEveryElementInPlace) {
     if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
     for (fz_stext_line* line = block->u.t.first_line; line; line = line->next) {
       std::u32string u;
-      for (fz_stext_char* ch = line->first_char; ch; ch = ch->next) u += static_cast<char32_t>(ch->c);
+      for (fz_stext_char* ch = line->first_char; ch; ch = ch->next)
+        u += static_cast<char32_t>(ch->c);
       ASSERT_LT(n, want.size()) << text::to_utf8(u);
       const Line& w = want[n++];
       const fz_stext_char* first = line->first_char;
@@ -354,24 +355,24 @@ const std::vector<TypeAndText>& all_findings() {
       {"telefono", "+56 9 1234 5678"},
       {"cuenta_bancaria", "12345678901"},
       {"cuenta_bancaria", "transferencia"},
-      {"direccion", "Direcci\xC3\xB3n: calle Los Robles 1234, comuna de Concepci\xC3\xB3n"},
+      {"direccion", "Direcci\u00F3n: calle Los Robles 1234, comuna de Concepci\u00F3n"},
       {"dato_sensible", "licencia medica"},
       {"dato_sensible", "diagnostico"},
-      {"qr", "C\xC3\xB3" "digo QR"},
+      {"qr", "C\u00F3digo QR"},
   };
   return f;
 }
 
 // Runs the engine; a stage another part of the engine has not reached yet
 // answers "not built yet", which skips the calling test.
-#define RUN_OR_SKIP(result, args)                                                        \
-  testing::RunResult result##_run = testing::run_engine(args);                           \
-  ASSERT_EQ(result##_run.status, 0) << result##_run.err;                                 \
-  const Json result = Json::parse(result##_run.out);                                     \
-  if (result["ok"] == false && result["code"] == "unexpected_error" &&                   \
-      result["error"] == "not built yet") {                                              \
-    GTEST_SKIP() << "engine stage not built yet";                                        \
-  }                                                                                      \
+#define RUN_OR_SKIP(result, args)                                      \
+  testing::RunResult result##_run = testing::run_engine(args);         \
+  ASSERT_EQ(result##_run.status, 0) << result##_run.err;               \
+  const Json result = Json::parse(result##_run.out);                   \
+  if (result["ok"] == false && result["code"] == "unexpected_error" && \
+      result["error"] == "not built yet") {                            \
+    GTEST_SKIP() << "engine stage not built yet";                      \
+  }                                                                    \
   ASSERT_EQ(result["ok"], true) << result##_run.out
 
 std::vector<TypeAndText> types_and_texts(const Json& analysis) {
@@ -392,25 +393,24 @@ TEST_F(FixtureFile, AnalysisWithDefaultTypesFindsTheRutAndTheEmail) {
 }
 
 TEST_F(FixtureFile, AnalysisWithAllTypesFindsTheNineValues) {
-  RUN_OR_SKIP(analysis, (std::vector<std::string>{"analyze", "--input", path_, "--types",
-                                                 kAllTypes, "--max-preview-pages", "0"}));
+  RUN_OR_SKIP(analysis, (std::vector<std::string>{"analyze", "--input", path_, "--types", kAllTypes,
+                                                  "--max-preview-pages", "0"}));
   EXPECT_EQ(types_and_texts(analysis), all_findings());
   EXPECT_EQ(analysis["needsOcr"], false);
   EXPECT_TRUE(analysis["warnings"].empty());
 }
 
 TEST_F(FixtureFile, RedactingEveryFindingLeavesNoneOfTheValues) {
-  RUN_OR_SKIP(analysis, (std::vector<std::string>{"analyze", "--input", path_, "--types",
-                                                 kAllTypes, "--max-preview-pages", "0"}));
+  RUN_OR_SKIP(analysis, (std::vector<std::string>{"analyze", "--input", path_, "--types", kAllTypes,
+                                                  "--max-preview-pages", "0"}));
   Json findings = analysis["findings"];
   ASSERT_EQ(findings.size(), all_findings().size());
   for (Json& f : findings) f["status"] = "aprobado";
   TempDir tmp;
   testing::write_file(tmp.file("hallazgos.json"), findings.dump());
-  RUN_OR_SKIP(redaction,
-              (std::vector<std::string>{"redact", "--input", path_, "--output-dir",
-                                        tmp.file("salida"), "--findings-json",
-                                        tmp.file("hallazgos.json")}));
+  RUN_OR_SKIP(redaction, (std::vector<std::string>{"redact", "--input", path_, "--output-dir",
+                                                   tmp.file("salida"), "--findings-json",
+                                                   tmp.file("hallazgos.json")}));
   const std::string redacted = testing::pdf_text(redaction["outputPdf"].get<std::string>());
   for (const auto& [type, value] : all_findings()) {
     EXPECT_EQ(redacted.find(value), std::string::npos) << type << ": " << value;
