@@ -24,8 +24,18 @@
 // catalogue's constants need no run-time initialisation; the pattern is
 // translated and compiled (with JIT) on its first use, once per process, and
 // shared read-only afterwards (thread-safe).
+//
+// Speed: the matcher's own scan tries a match at nearly every letter for
+// patterns that start with a list of words. A search here first skips
+// positions where no match can start, using facts proven from the pattern
+// (the characters its matches can begin with, the character before them, a
+// literal every match must reach through a run of one class), and runs the
+// anchored matcher only at the remaining candidates. The filter only ever
+// skips positions where the matcher would fail, so the matches are the same.
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -51,6 +61,24 @@ class Pattern {
     std::size_t end;
   };
 
+  // Text checked once to be valid UTF-32 (no surrogates, nothing above
+  // U+10FFFF), so that several patterns can search it without checking it
+  // again. Throws std::invalid_argument otherwise. Does not own the text.
+  class Subject {
+   public:
+    explicit Subject(std::u32string_view text);
+    std::u32string_view view() const { return view_; }
+    // A stretch of the text, searched as a text of its own (its ends are text
+    // ends); needs no new check.
+    Subject sub(std::size_t pos, std::size_t count) const {
+      return Subject(view_.substr(pos, count), 0);
+    }
+
+   private:
+    Subject(std::u32string_view checked, int) : view_(checked) {}
+    std::u32string_view view_;
+  };
+
   // `source` is UTF-8 in the notation above and must outlive the Pattern
   // (the catalogue passes string literals).
   constexpr explicit Pattern(const char* source, unsigned flags = kNone) noexcept
@@ -65,13 +93,11 @@ class Pattern {
   // Calls `on_match(Match)` for every match of `text`, from left to right:
   // each is the leftmost one starting at or after the end of the previous
   // one. Look-behind at a later start sees the characters before it; the ends
-  // of `text` are text ends. `text` must be valid UTF-32 (no surrogates,
-  // nothing above U+10FFFF), as text::to_u32 gives; invalid text throws
-  // std::invalid_argument. Throws PatternError when the pattern does not
+  // of `text` are text ends. Throws PatternError when the pattern does not
   // compile or a search is abandoned.
   template <class OnMatch>
-  void for_each(std::u32string_view text, OnMatch&& on_match) const {
-    check_text(text);
+  void for_each(const Subject& subject, OnMatch&& on_match) const {
+    const std::u32string_view text = subject.view();
     Match m{};
     std::size_t from = 0;
     while (from <= text.size() && find(text, from, m)) {
@@ -80,27 +106,90 @@ class Pattern {
       from = m.end > m.start ? m.end : m.end + 1;
     }
   }
+  template <class OnMatch>
+  void for_each(std::u32string_view text, OnMatch&& on_match) const {
+    for_each(Subject(text), on_match);
+  }
 
   std::vector<Match> find_all(std::u32string_view text) const;
-  // The first match of `text`, if any (same rules and failures as for_each).
-  bool first(std::u32string_view text, Match& out) const {
-    check_text(text);
-    return find(text, 0, out);
-  }
+  // The first match, if any.
+  bool first(const Subject& subject, Match& out) const { return find(subject.view(), 0, out); }
+
+  // The same matches found by the matcher's own scan alone, without the
+  // candidate filter that find_all uses to skip most positions; for checking
+  // that filter.
+  std::vector<Match> find_all_unfiltered(std::u32string_view text) const;
 
   // The translated pattern as handed to the matcher (for diagnostics).
   std::u32string translated() const;
 
  private:
-  static void check_text(std::u32string_view text);
+  friend class PatternSet;
+  struct Compiled;
+  // Start positions found beforehand by a PatternSet's pass, ascending, and
+  // how far the searches have used them.
+  struct Candidates {
+    const std::vector<std::uint32_t>* list;
+    std::size_t next;
+  };
   // The leftmost match starting at or after `from`; false when none.
-  bool find(std::u32string_view text, std::size_t from, Match& out) const;
-  void* code() const;  // the compiled pattern, compiled on first use
+  bool find(std::u32string_view text, std::size_t from, Match& out, bool filtered = true,
+            Candidates* candidates = nullptr) const;
+  const Compiled& compiled() const;  // compiled on first use
 
   const char* source_;
   unsigned flags_;
   mutable std::once_flag once_;
-  mutable void* code_ = nullptr;
+  mutable Compiled* compiled_ = nullptr;
+};
+
+// Several patterns searched over one text. The cheap part of every
+// pattern's candidate filter runs in a single pass over the text for all of
+// them; each pattern then tries only its own candidates. The matches are
+// exactly those of each pattern's own for_each.
+class PatternSet {
+ public:
+  static constexpr std::size_t kMaxPatterns = 8;
+
+  // The patterns must outlive the set; compiles them. Throws PatternError
+  // as Pattern does, and std::invalid_argument for more than kMaxPatterns.
+  explicit PatternSet(std::vector<const Pattern*> patterns);
+  ~PatternSet();
+  PatternSet(const PatternSet&) = delete;
+  PatternSet& operator=(const PatternSet&) = delete;
+
+  std::size_t size() const { return patterns_.size(); }
+
+  // For each pattern i whose bit (1 << i) is set in `which`, in index order:
+  // on_match(i, Match) for each of its matches, from left to right.
+  template <class OnMatch>
+  void for_each(const Pattern::Subject& subject, unsigned which, OnMatch&& on_match) const {
+    const std::u32string_view text = subject.view();
+    std::vector<std::uint32_t> candidates[kMaxPatterns];
+    const unsigned prepared = prepare(text, which, candidates);
+    for (std::size_t i = 0; i < patterns_.size(); ++i) {
+      if (!(which & (1u << i))) continue;
+      Pattern::Candidates given{&candidates[i], 0};
+      Pattern::Candidates* use = (prepared & (1u << i)) ? &given : nullptr;
+      Pattern::Match m{};
+      std::size_t from = 0;
+      while (from <= text.size() && patterns_[i]->find(text, from, m, true, use)) {
+        on_match(i, m);
+        from = m.end > m.start ? m.end : m.end + 1;
+      }
+    }
+  }
+
+ private:
+  struct Tables;
+  // The single pass: fills the candidates of the patterns in `which` that
+  // have a prefix filter and returns their bits (0 when the text is too long
+  // for 32-bit positions, and every pattern then scans by itself).
+  unsigned prepare(std::u32string_view text, unsigned which,
+                   std::vector<std::uint32_t>* candidates) const;
+
+  std::vector<const Pattern*> patterns_;
+  std::unique_ptr<Tables> tables_;
 };
 
 }  // namespace xov

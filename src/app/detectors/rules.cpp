@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <tuple>
@@ -67,8 +68,9 @@ constexpr std::string_view kEnDash = "\xE2\x80\x93";
 
 // Applies a type's rule to one match; appends the detection unless the rule
 // drops the match.
-void apply_rule(const TypeRule& r, std::u32string_view text, const Pattern::Match& m,
+void apply_rule(const TypeRule& r, const Pattern::Subject& subject, const Pattern::Match& m,
                 bool natural_person_rut_only, std::vector<Detection>& out) {
+  const std::u32string_view text = subject.view();
   const std::u32string_view matched = text.substr(m.start, m.end - m.start);
   Detection d{r.type, r.confidence, m.start, m.end, {}, {}};
   switch (r.rule) {
@@ -96,12 +98,12 @@ void apply_rule(const TypeRule& r, std::u32string_view text, const Pattern::Matc
       // The window starts with the phrase; its ends are text ends for the
       // number's word boundaries.
       d.end = std::min(text.size(), m.end + kBankWindow);
-      const std::u32string_view window = text.substr(m.start, d.end - m.start);
+      const Pattern::Subject window = subject.sub(m.start, d.end - m.start);
       Pattern::Match number{};
       d.value = BANK_NUMBER.first(window, number)
-                    ? text::to_utf8(window.substr(number.start, number.end - number.start))
+                    ? text::to_utf8(window.view().substr(number.start, number.end - number.start))
                     : text::to_utf8(matched);
-      d.key = stable_hash(text::to_utf8(window));
+      d.key = stable_hash(text::to_utf8(window.view()));
       break;
     }
     case Rule::kAddress:
@@ -228,13 +230,21 @@ std::vector<Detection> _detect_text(std::u32string_view text, const TypeSet* ena
                                     bool natural_person_rut_only) {
   const TypeSet& enabled =
       enabled_types && !enabled_types->empty() ? *enabled_types : DEFAULT_TYPES;
-  std::vector<Detection> out;
-  for (const TypeRule& r : kRules) {
-    if (enabled.find(r.type) == enabled.end()) continue;
-    r.pattern->for_each(text, [&](const Pattern::Match& m) {
-      apply_rule(r, text, m, natural_person_rut_only, out);
-    });
+  // The catalogue's patterns share one filtering pass over the text.
+  static const PatternSet catalogue([] {
+    std::vector<const Pattern*> patterns;
+    for (const TypeRule& r : kRules) patterns.push_back(r.pattern);
+    return patterns;
+  }());
+  unsigned which = 0;
+  for (std::size_t i = 0; i < std::size(kRules); ++i) {
+    if (enabled.find(kRules[i].type) != enabled.end()) which |= 1u << i;
   }
+  const Pattern::Subject subject(text);  // checked once for all patterns
+  std::vector<Detection> out;
+  catalogue.for_each(subject, which, [&](std::size_t i, const Pattern::Match& m) {
+    apply_rule(kRules[i], subject, m, natural_person_rut_only, out);
+  });
   return out;
 }
 

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
+#include "app/detectors/rules.h"
+#include "app/detectors/rut.h"
 #include "app/unicode.h"
 
 namespace xov {
@@ -141,6 +144,61 @@ TEST(Pattern, FailuresAreErrorsNotMisses) {
   bad_text += static_cast<char32_t>(0xD800);
   EXPECT_THROW(any.find_all(bad_text), std::invalid_argument);
   EXPECT_TRUE(any.find_all(U"").empty());
+}
+
+// The candidate filter only skips positions where the matcher would fail:
+// filtered, unfiltered and set-wide searches give the same matches, on texts
+// made of the characters and words that the filter's facts are about.
+TEST(Pattern, CandidateFilterFindsEveryMatch) {
+  static const Pattern boundary_run(R"(\b[a.]+@[a-z]+\b)");
+  static const Pattern boundary_class(R"(\b[a.%]+\b)");
+  static const Pattern optional_group(R"((?<!\d)(?:\+?56\s*)?(?:0?9\d{2}|4[1-5]\d)(?!\d))");
+  static const Pattern repeats(R"((?:ab)+c|x*y\d)", Pattern::kCaseless);
+  static const Pattern lookbehind(R"((?<![a-z])k[aá]s)", Pattern::kCaseless);
+  static const Pattern nested(R"(\b(?:(?:de|del)\s+)?(calle|av\.?)\b.{0,5})", Pattern::kCaseless);
+  const std::vector<const Pattern*> patterns = {
+      &RUT_PATTERN,   &EMAIL_PATTERN,     &PHONE_PATTERN,  &BANK_CONTEXT,   &BANK_NUMBER,
+      &ADDRESS_PATTERN, &SENSITIVE_PATTERN, &QR_HINT,      &boundary_run,   &boundary_class,
+      &optional_group, &repeats,          &lookbehind,     &nested};
+  const std::vector<std::u32string> pieces = {
+      U"a", U"b", U"c", U"k", U"K", U"\u212A", U"s", U"x", U"y", U"q", U"r", U"\u00E1", U"\u00C1",
+      U"\u00F1", U"0", U"1", U"4", U"5", U"9", U"\uFF11", U"\u0661", U" ", U"\n", U"\u00A0",
+      U"\u2009", U"\u0301", U".", U"-", U"\u2013", U"@", U"%", U"+", U"_", U"(", U"\u00B2",
+      U"12.345.678-5", U"9 1234 5678", U"+56", U"banco", U"N\u00DAMERO DE cuenta", U"Dep\u00F3sito",
+      U"calle", U"Av.", U"depto", U"regi\u00F3n", U"diagn\u00F3stico", U"LICENCIA M\u00C9DICA",
+      U"c\u00F3digo QR", U"qr", U"juan.perez@mail.cl", U"a.a@ab", U"del", U"de ", U"ab", U"abc",
+      U"k\u00E1s", U"123456", U"1234567890"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 3000; ++round) {
+    std::u32string text;
+    const int n = static_cast<int>(rng() % 16);
+    for (int k = 0; k < n; ++k) text += pieces[rng() % pieces.size()];
+    for (std::size_t i = 0; i < patterns.size(); i += PatternSet::kMaxPatterns) {
+      const std::vector<const Pattern*> group(
+          patterns.begin() + static_cast<long>(i),
+          patterns.begin() + static_cast<long>(std::min(patterns.size(), i + PatternSet::kMaxPatterns)));
+      static std::vector<std::unique_ptr<PatternSet>> sets;
+      if (sets.size() <= i / PatternSet::kMaxPatterns) sets.push_back(std::make_unique<PatternSet>(group));
+      const PatternSet& set = *sets[i / PatternSet::kMaxPatterns];
+      std::vector<std::vector<std::pair<std::size_t, std::size_t>>> by_set(group.size());
+      const unsigned which = static_cast<unsigned>(rng()) | 1u;
+      set.for_each(Pattern::Subject(text), which, [&](std::size_t k, const Pattern::Match& m) {
+        by_set[k].emplace_back(m.start, m.end);
+      });
+      for (std::size_t k = 0; k < group.size(); ++k) {
+        std::vector<std::pair<std::size_t, std::size_t>> plain, filtered;
+        for (const auto& m : group[k]->find_all_unfiltered(text)) plain.emplace_back(m.start, m.end);
+        for (const auto& m : group[k]->find_all(text)) filtered.emplace_back(m.start, m.end);
+        const std::string shown = text::to_utf8(text);
+        ASSERT_EQ(filtered, plain) << group[k]->source() << " on " << shown;
+        if (which & (1u << k)) {
+          ASSERT_EQ(by_set[k], plain) << group[k]->source() << " on " << shown;
+        } else {
+          ASSERT_TRUE(by_set[k].empty());
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
