@@ -274,6 +274,8 @@ TEST(Redact, TextUnderAreasIsGoneAndAreasArePaintedBlack) {
       EXPECT_EQ(text.find("example.cl"), std::string::npos) << text;
       EXPECT_NE(text.find("Paciente: Maria Soto"), std::string::npos) << text;
       EXPECT_NE(text.find("vigente"), std::string::npos) << text;
+      EXPECT_FALSE(testing::any_stream_contains(pdf, kRut));
+      EXPECT_TRUE(testing::any_stream_contains(pdf, "Paciente"));
       const double cx = rut["x"].get<double>() + rut["width"].get<double>() / 2;
       const double cy = rut["y"].get<double>() + rut["height"].get<double>() / 2;
       const testing::Rgb px = testing::pixel_at(pdf, 0, cx, cy);

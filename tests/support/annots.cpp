@@ -162,6 +162,29 @@ bool has_xmp(const std::string& path) {
   return present != 0;
 }
 
+bool any_stream_contains(const std::string& path, const std::string& needle) {
+  pdf::Document doc = pdf::open_pdf(path);
+  pdf_document* d = doc.pdf();
+  int count = 0;
+  guard([&] { count = pdf_xref_len(ctx(), d); });
+  for (int num = 1; num < count; ++num) {
+    fz_buffer* raw = nullptr;
+    guard([&] {
+      fz_context* c = ctx();
+      if (pdf_obj_num_is_stream(c, d, num)) raw = pdf_load_stream_number(c, d, num);
+    });
+    if (!raw) continue;
+    pdf::BufferHandle buf(raw);
+    unsigned char* data = nullptr;
+    const std::size_t len = fz_buffer_storage(ctx(), raw, &data);
+    if (std::string_view(reinterpret_cast<const char*>(data), len).find(needle) !=
+        std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::vector<PdfImage> page_images(const std::string& path, int page) {
   pdf::Document doc = pdf::open_pdf(path);
   pdf_document* d = doc.pdf();

@@ -39,6 +39,9 @@ std::string field_value(const std::string& path, const std::string& name);
 std::string info_entry(const std::string& path, const std::string& key);
 bool has_xmp(const std::string& path);
 
+// Whether any stream of the file, decoded, holds `needle` byte for byte.
+bool any_stream_contains(const std::string& path, const std::string& needle);
+
 // An image XObject of a saved page's resources.
 struct PdfImage {
   int width = 0;
