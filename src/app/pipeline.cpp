@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -148,6 +149,11 @@ constexpr int kRasterJpegQuality = 68;
 // Redaction areas are clipped to this many points around the page origin, far
 // beyond any real page, so that every coordinate stays a plain PDF number.
 constexpr double kAreaLimit = 1e6;
+
+// Halves MuPDF's cache of decoded resources after a page, so that the
+// pictures and fonts of pages already done do not pile up to the cache's
+// 256 MB ceiling, while resources shared by every page stay warm.
+void trim_cache() { fz_shrink_store(pdf::ctx(), 50); }
 
 [[noreturn]] void malformed(std::size_t index, const std::string& what) {
   throw std::runtime_error("El hallazgo " + std::to_string(index + 1) + " " + what);
@@ -313,8 +319,9 @@ std::vector<std::vector<fz_rect>> areas_by_page(const Json& approved, int pages)
 
 // Marks `areas` for redaction on the page and applies them: the characters
 // that touch an area leave the content, the pixels of images under it are
-// blanked, each area is painted black and no redaction mark remains.
-void apply_redaction_areas(pdf::Page& page, const std::vector<fz_rect>& areas) {
+// handled by `image_method` (PDF_REDACT_IMAGE_PIXELS blanks them), each area
+// is painted black and no redaction mark remains.
+void apply_redaction_areas(pdf::Page& page, const std::vector<fz_rect>& areas, int image_method) {
   if (areas.empty()) return;
   pdf_page* pp = page.pdf();
   if (!pp) throw std::runtime_error("the page is not a PDF page");
@@ -328,16 +335,16 @@ void apply_redaction_areas(pdf::Page& page, const std::vector<fz_rect>& areas) {
   }
   pdf_redact_options options{};
   options.black_boxes = 1;
-  options.image_method = PDF_REDACT_IMAGE_PIXELS;
+  options.image_method = image_method;
   pdf::guard([&] { pdf_redact_page(pdf::ctx(), pp->doc, pp, &options); });
   page.forget_text();
 }
 
 // One page's redaction: annotations and links go (form fields stay), then the
 // page's areas are applied.
-void redact_page(pdf::Page& page, const std::vector<fz_rect>& areas) {
+void redact_page(pdf::Page& page, const std::vector<fz_rect>& areas, int image_method) {
   pdf::remove_page_extras(page);
-  apply_redaction_areas(page, areas);
+  apply_redaction_areas(page, areas, image_method);
 }
 
 pdf_write_options write_options(SaveMode mode) {
@@ -373,9 +380,33 @@ void save_redacted(const pdf::Document& doc, const std::string& output_pdf, Save
   compacted.commit(output_pdf);
 }
 
+// Paints page-space `areas` solid black on an RGB page picture rendered at
+// `zoom`, every pixel that an area touches included. (MuPDF's own rectangle
+// clearing writes a fake alpha byte into pixmaps without alpha.)
+void paint_black(fz_pixmap* pix, const std::vector<fz_rect>& areas, double zoom) {
+  fz_context* c = pdf::ctx();
+  const float z = static_cast<float>(zoom);
+  const fz_irect bounds = fz_pixmap_bbox(c, pix);
+  const int n = fz_pixmap_components(c, pix);  // alpha included
+  const std::ptrdiff_t stride = fz_pixmap_stride(c, pix);
+  unsigned char* samples = fz_pixmap_samples(c, pix);
+  for (const fz_rect& area : areas) {
+    const fz_irect box =
+        fz_intersect_irect(fz_round_rect(fz_transform_rect(area, fz_scale(z, z))), bounds);
+    if (fz_is_empty_irect(box)) continue;
+    const auto span = static_cast<std::size_t>(box.x1 - box.x0) * static_cast<std::size_t>(n);
+    for (int y = box.y0; y < box.y1; ++y) {
+      unsigned char* row = samples + static_cast<std::ptrdiff_t>(y - bounds.y0) * stride +
+                           static_cast<std::ptrdiff_t>(box.x0 - bounds.x0) * n;
+      std::memset(row, 0, span);
+    }
+  }
+}
+
 }  // namespace
 
-void _save_lossy_raster_pdf(const pdf::Document& doc, const std::string& output_pdf) {
+void _save_lossy_raster_pdf(const pdf::Document& doc, const std::string& output_pdf,
+                            const std::vector<std::vector<fz_rect>>& black_areas) {
   const std::string dir = output::parent_dir(output_pdf);
   output::ScratchFile raster(dir);
   {
@@ -387,8 +418,12 @@ void _save_lossy_raster_pdf(const pdf::Document& doc, const std::string& output_
       output::Jpeg jpeg;
       {
         const pdf::PixmapHandle pix = pdf::render_rgb(page, kRasterZoom);
+        if (static_cast<std::size_t>(i) < black_areas.size()) {
+          paint_black(pix.get(), black_areas[static_cast<std::size_t>(i)], kRasterZoom);
+        }
         jpeg = output::encode_jpeg(pix.get(), kRasterJpegQuality);
       }
+      trim_cache();
       writer.add_page(static_cast<double>(bounds.x1) - bounds.x0,
                       static_cast<double>(bounds.y1) - bounds.y0, jpeg);
     }
@@ -444,17 +479,23 @@ Json redact_pdf(const std::string& input_path, const std::string& output_dir,
   const std::string output_pdf = paths::join(dir, stem + "_censurado.pdf");
   const std::string audit_json = paths::join(dir, stem + "_censurado_auditoria.json");
 
+  const SaveMode mode = save_mode(optimization);
+  // "maxima" never saves this document: its pictures are painted black under
+  // the areas after rendering, so blanking them here would only hold a
+  // decoded copy of every redacted image in memory until the end.
+  const int image_method =
+      mode == SaveMode::kMaxima ? PDF_REDACT_IMAGE_NONE : PDF_REDACT_IMAGE_PIXELS;
   const int pages = doc.page_count();
   const std::vector<std::vector<fz_rect>> areas = areas_by_page(approved, pages);
   for (int i = 0; i < pages; ++i) {
     pdf::Page page = doc.load_page(i);
-    redact_page(page, areas[static_cast<std::size_t>(i)]);
+    redact_page(page, areas[static_cast<std::size_t>(i)], image_method);
+    trim_cache();
   }
   pdf::clear_metadata(doc);
 
-  const SaveMode mode = save_mode(optimization);
   if (mode == SaveMode::kMaxima) {
-    _save_lossy_raster_pdf(doc, output_pdf);
+    _save_lossy_raster_pdf(doc, output_pdf, areas);
     Json result = _finish_redaction_result(input_path, output_pdf, audit_json, findings, approved,
                                            ocr_applied, write_audit_json);
     doc.close();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/detectors/rules.h"
 #include "app/models.h"
@@ -45,9 +46,12 @@ Json redact_pdf(const std::string& input_path, const std::string& output_dir,
 // ---- Steps of redact_pdf ---------------------------------------------------
 
 // Writes the raster version of an open (redacted) document to `output_pdf`:
-// every page rendered at 150 dpi, JPEG quality 68, on a page of the source
-// page's size; one page's pixels and one JPEG in memory at a time.
-void _save_lossy_raster_pdf(const pdf::Document& doc, const std::string& output_pdf);
+// every page rendered at 150 dpi, the page-space `black_areas` of each page
+// (by 0-based index) painted solid black on its picture, JPEG quality 68, on a
+// page of the source page's size; one page's pixels and one JPEG in memory at
+// a time. Written through scratch files and renamed into place.
+void _save_lossy_raster_pdf(const pdf::Document& doc, const std::string& output_pdf,
+                            const std::vector<std::vector<fz_rect>>& black_areas = {});
 
 // Validates the written output against `approved`, writes the audit report
 // to `audit_json` when wanted, and returns the redaction result.

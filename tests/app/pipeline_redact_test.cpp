@@ -325,6 +325,25 @@ TEST(Redact, ImagePixelsUnderAnAreaAreBlankedAndTheRestKept) {
     EXPECT_EQ(testing::pixel_at(pdf, 0, 120, 200).r, 0);
     EXPECT_EQ(testing::pixel_at(pdf, 0, 250, 200).r, 220);
   }
+  // "maxima": the page's picture (150 pixels per inch) is black over the
+  // whole area, up to its edges, and keeps the image elsewhere; JPEG leaves
+  // a little ringing.
+  const Json r = redact_pdf(input, tmp.file("maxima"), Json::array({finding("qr", "", 1, area)}),
+                            false, false, "maxima");
+  const std::vector<testing::PdfImage> pictures = testing::page_images(r["outputPdf"], 0);
+  ASSERT_EQ(pictures.size(), 1u);
+  const testing::PdfImage& pic = pictures[0];
+  auto sum = [&](double x_pt, double y_pt) {
+    const int x = static_cast<int>(x_pt * 150 / 72);
+    const int y = static_cast<int>(y_pt * 150 / 72);
+    const unsigned char* s = &pic.rgb[static_cast<std::size_t>((y * pic.width + x) * 3)];
+    return s[0] + s[1] + s[2];
+  };
+  for (const double x : {100.3, 125.0, 149.7}) {
+    for (const double y : {100.3, 200.0, 299.7}) EXPECT_LT(sum(x, y), 40) << x << "," << y;
+  }
+  EXPECT_GT(sum(160, 200), 200);
+  EXPECT_GT(sum(250, 200), 200);
 }
 
 TEST(Redact, AnnotationsAndLinksGoFromEveryPageFormFieldsStay) {
@@ -401,10 +420,16 @@ TEST(Redact, MaximaGivesOneJpegPerPageAndNoTextLayer) {
     testing::PdfBuilder b;
     b.text(b.add_page(), 72, 100, std::string("RUT ") + kRut + " y mas texto");
     b.text(b.add_page(612, 792, 90), 72, 100, "Segunda pagina");
+    // A form field under a redaction area: form fields are drawn over the
+    // page's content, so over the area's black box too.
+    testing::add_text_field(b.doc(), 0, {300, 500, 500, 540}, "rut", kRut);
     b.save(input);
   }
+  ASSERT_EQ(testing::pixel_at(input, 0, 400, 272).b, 0);  // yellow
+  const Json field_area = {{"x", 300}, {"y", 252}, {"width", 200}, {"height", 40}};
   const Json r = redact_pdf(input, tmp.file("out"),
-                            Json::array({finding("RUT", kRut, 1, rect_of(input, 1, kRut))}),
+                            Json::array({finding("RUT", kRut, 1, rect_of(input, 1, kRut)),
+                                         finding("RUT", kRut, 1, field_area)}),
                             false, true, "maxima");
   const std::string pdf = r["outputPdf"];
   EXPECT_EQ(r["validation"]["ok"], true) << r.dump();
@@ -433,6 +458,8 @@ TEST(Redact, MaximaGivesOneJpegPerPageAndNoTextLayer) {
   const testing::Rgb px = testing::pixel_at(pdf, 0, rut["x"].get<double>() + 5,
                                             rut["y"].get<double>() + rut["height"].get<double>() / 2);
   EXPECT_LT(px.r + px.g + px.b, 60);
+  const testing::Rgb field = testing::pixel_at(pdf, 0, 400, 272);
+  EXPECT_LT(field.r + field.g + field.b, 60);
 }
 
 TEST(Redact, CompactaPacksObjectStreamsAndOtherModesFollowEstandar) {

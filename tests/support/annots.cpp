@@ -60,6 +60,11 @@ void add_text_field(pdf_document* doc, int page, fz_rect rect, const std::string
     pdf_dict_put_text_string(c, w, PDF_NAME(T), n);
     pdf_dict_put_text_string(c, w, PDF_NAME(V), v);
     pdf_dict_put_int(c, w, PDF_NAME(F), 4);
+    pdf_obj* mk = pdf_dict_put_dict(c, w, PDF_NAME(MK), 1);
+    pdf_obj* bg = pdf_dict_put_array(c, mk, PDF_NAME(BG), 3);
+    pdf_array_push_real(c, bg, 1);
+    pdf_array_push_real(c, bg, 1);
+    pdf_array_push_real(c, bg, 0);
     pdf_obj* root = pdf_dict_get(c, pdf_trailer(c, doc), PDF_NAME(Root));
     pdf_obj* form = pdf_dict_get(c, root, PDF_NAME(AcroForm));
     if (!pdf_is_dict(c, form)) form = pdf_dict_put_dict(c, root, PDF_NAME(AcroForm), 2);

@@ -16,7 +16,8 @@ namespace xov::testing {
 void add_annot(pdf_document* doc, int page, const char* subtype, fz_rect rect);
 // A link annotation to a URI.
 void add_link(pdf_document* doc, int page, fz_rect rect, const std::string& uri);
-// A text form field with its widget on the page, registered in the AcroForm.
+// A text form field with its widget on the page (yellow background),
+// registered in the AcroForm.
 void add_text_field(pdf_document* doc, int page, fz_rect rect, const std::string& name,
                     const std::string& value);
 // Sets an entry of the document information dictionary (created if needed).
