@@ -62,8 +62,8 @@ std::string rut(Rng& rng) {
   const unsigned r = 11 - sum % 11;
   const std::string dv = r == 11 ? "0" : r == 10 ? "K" : std::to_string(r);
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%u.%03u.%03u-%s", body / 1000000, body / 1000 % 1000,
-                body % 1000, dv.c_str());
+  std::snprintf(buf, sizeof buf, "%u.%03u.%03u-%s", body / 1000000, body / 1000 % 1000, body % 1000,
+                dv.c_str());
   return buf;
 }
 
@@ -219,9 +219,10 @@ int time_validation(const std::string& pdf_path, const std::string& findings_pat
   std::vector<bool> each;
   for (const std::string& n : needles) each.push_back(text.find(n) != std::string::npos);
   const double slow = seconds_since(t0);
-  std::printf("search of %zu texts in %zu bytes: one pass %.4f s, one search per text %.4f s, "
-              "same result: %s\n",
-              needles.size(), text.size(), fast, slow, one_pass == each ? "yes" : "NO");
+  std::printf(
+      "search of %zu texts in %zu bytes: one pass %.4f s, one search per text %.4f s, "
+      "same result: %s\n",
+      needles.size(), text.size(), fast, slow, one_pass == each ? "yes" : "NO");
   return one_pass == each ? 0 : 1;
 }
 
@@ -257,9 +258,10 @@ int time_link_removal(const std::string& pdf_path) {
     }
   }
   const double one_pass = seconds_since(t0);
-  std::printf("removal of %lld links: delete and re-read %.3f s, one pass %.3f s "
-              "(both including opening and loading the pages)\n",
-              links, naive, one_pass);
+  std::printf(
+      "removal of %lld links: delete and re-read %.3f s, one pass %.3f s "
+      "(both including opening and loading the pages)\n",
+      links, naive, one_pass);
   return 0;
 }
 
@@ -287,8 +289,8 @@ int main(int argc, char** argv) {
     for (int l = 0; l < lines; ++l) {
       std::string line = kFiller[(i + l) % 4];
       if (l * marked / lines != (l + 1) * marked / lines || (marked >= lines)) {
-        const std::string v = l % 3 == 2 ? "persona" + std::to_string(i * 50 + l) + "@example.cl"
-                                         : rut(rng);
+        const std::string v =
+            l % 3 == 2 ? "persona" + std::to_string(i * 50 + l) + "@example.cl" : rut(rng);
         p.values.push_back(v);
         line = "Registro " + std::to_string(l) + ": " + v + " conforme a lo solicitado.";
       }

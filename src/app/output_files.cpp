@@ -5,22 +5,22 @@
 #include <unistd.h>
 
 // jpeglib.h needs <cstdio> first.
-#include <cstdio>
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
+
+#include <cstdio>
 
 // qpdf's headers ask their users to state which PointerHolder API they use;
 // the engine uses none.
 #define POINTERHOLDER_TRANSITION 4
-#include <qpdf/Pl_Flate.hh>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFWriter.hh>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <csetjmp>
 #include <cstring>
+#include <qpdf/Pl_Flate.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
 #include <stdexcept>
 #include <system_error>
 
@@ -302,16 +302,16 @@ void RasterPdfWriter::add_page(double width, double height, const Jpeg& jpeg) {
   const double scale = std::min(width / jpeg.width, height / jpeg.height);
   const double w = jpeg.width * scale;
   const double h = jpeg.height * scale;
-  const std::string ops = "q " + number(w) + " 0 0 " + number(h) + " " +
-                          number((width - w) / 2) + " " + number((height - h) / 2) +
-                          " cm /Im0 Do Q\n";
+  const std::string ops = "q " + number(w) + " 0 0 " + number(h) + " " + number((width - w) / 2) +
+                          " " + number((height - h) / 2) + " cm /Im0 Do Q\n";
   const std::string content_key = ops + "/" + std::to_string(image);
   int contents = 0;
   if (const auto it = contents_.find(content_key); it != contents_.end()) {
     contents = it->second;
   } else {
     contents = begin_object();
-    write("<</Length " + std::to_string(ops.size()) + ">>\nstream\n" + ops + "\nendstream\nendobj\n");
+    write("<</Length " + std::to_string(ops.size()) + ">>\nstream\n" + ops +
+          "\nendstream\nendobj\n");
     contents_.emplace(content_key, contents);
   }
 
@@ -345,8 +345,8 @@ void RasterPdfWriter::finish() {
   }
   write(table);
   write("trailer\n<</Size " + std::to_string(offsets_.size()) + "/Root " +
-        std::to_string(kCatalog) + " 0 R/Info " + std::to_string(kInfo) +
-        " 0 R>>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n");
+        std::to_string(kCatalog) + " 0 R/Info " + std::to_string(kInfo) + " 0 R>>\nstartxref\n" +
+        std::to_string(xref) + "\n%%EOF\n");
   std::FILE* f = std::exchange(file_, nullptr);
   if (std::fclose(f) != 0) fail_errno("No se pudo escribir '" + path_ + "'");
 }

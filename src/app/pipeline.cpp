@@ -163,22 +163,32 @@ void trim_cache() { fz_shrink_store(pdf::ctx(), 50); }
 // containers are empty.
 bool truthy(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return false;
-    case Json::value_t::boolean: return v.get<bool>();
+    case Json::value_t::null:
+      return false;
+    case Json::value_t::boolean:
+      return v.get<bool>();
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: return v.get<double>() != 0;
-    case Json::value_t::string: return !v.get_ref<const std::string&>().empty();
-    default: return !v.empty();
+    case Json::value_t::number_float:
+      return v.get<double>() != 0;
+    case Json::value_t::string:
+      return !v.get_ref<const std::string&>().empty();
+    default:
+      return !v.empty();
   }
 }
 
 // The applied findings, in list order: status exactly "aprobado" or
-// "modificado" and a non-empty "rect". A findings value without elements (an
-// empty array, object or string) has none; any other value that is not an
-// array of objects is malformed.
-Json select_approved(const Json& findings) {
-  Json approved = Json::array();
+// "modificado" and a non-empty "rect", with their positions in the list. A
+// findings value without elements (an empty array, object or string) has
+// none; any other value that is not an array of objects is malformed.
+struct Approved {
+  Json items = Json::array();
+  std::vector<std::size_t> positions;
+};
+
+Approved select_approved(const Json& findings) {
+  Approved approved;
   if ((findings.is_object() && findings.empty()) ||
       (findings.is_string() && findings.get_ref<const std::string&>().empty())) {
     return approved;
@@ -186,15 +196,17 @@ Json select_approved(const Json& findings) {
   if (!findings.is_array()) {
     throw std::runtime_error("El archivo de hallazgos no contiene una lista de hallazgos.");
   }
-  std::size_t index = 0;
-  for (const Json& item : findings) {
+  for (std::size_t index = 0; index < findings.size(); ++index) {
+    const Json& item = findings[index];
     if (!item.is_object()) malformed(index, "no es un objeto.");
-    ++index;
     const auto status = item.find("status");
     const bool applied = status != item.end() && status->is_string() &&
                          (*status == status::kAprobado || *status == status::kModificado);
     const auto rect = item.find("rect");
-    if (applied && rect != item.end() && truthy(*rect)) approved.push_back(item);
+    if (applied && rect != item.end() && truthy(*rect)) {
+      approved.items.push_back(item);
+      approved.positions.push_back(index);
+    }
   }
   return approved;
 }
@@ -303,16 +315,16 @@ fz_rect redaction_area(const Json& item, std::size_t index) {
 // list order. Every page of the document reads every approved finding's page
 // number, so a malformed one fails even when it matches no page; rectangles
 // are read for the findings that land on a page.
-std::vector<std::vector<fz_rect>> areas_by_page(const Json& approved, int pages) {
+std::vector<std::vector<fz_rect>> areas_by_page(const Approved& approved, int pages) {
   std::vector<std::vector<fz_rect>> areas(static_cast<std::size_t>(std::max(pages, 0)));
   if (pages <= 0) return areas;
-  std::size_t index = 0;
-  for (const Json& item : approved) {
+  for (std::size_t k = 0; k < approved.items.size(); ++k) {
+    const Json& item = approved.items[k];
+    const std::size_t index = approved.positions[k];
     const long long n = page_of(item, index);
     if (n >= 1 && n <= pages) {
       areas[static_cast<std::size_t>(n - 1)].push_back(redaction_area(item, index));
     }
-    ++index;
   }
   return areas;
 }
@@ -447,8 +459,8 @@ Json _finish_redaction_result(const std::string& input_path, const std::string& 
   Json validation = validate_redacted_pdf(output_pdf, approved);
   std::string audit_path;
   if (write_audit_json) {
-    const Timestamp now = std::chrono::floor<std::chrono::microseconds>(
-        std::chrono::system_clock::now());
+    const Timestamp now =
+        std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
     const long long pages = _page_count(output_pdf);
     const Json report = build_audit_report(input_path, output_pdf, kAppVersion, now, findings,
                                            pages, ocr_applied, validation);
@@ -463,15 +475,14 @@ Json _finish_redaction_result(const std::string& input_path, const std::string& 
   return result;
 }
 
-Json redact_pdf(const std::string& input_path, const std::string& output_dir,
-                const Json& findings, bool ocr_applied, bool write_audit_json,
-                const std::string& optimization) {
+Json redact_pdf(const std::string& input_path, const std::string& output_dir, const Json& findings,
+                bool ocr_applied, bool write_audit_json, const std::string& optimization) {
   const std::string dir = paths::normal(output_dir);
   std::filesystem::create_directories(dir);
 
   pdf::Document doc = pdf::open_pdf(input_path);
-  const Json approved = select_approved(findings);
-  if (approved.empty()) {
+  const Approved approved = select_approved(findings);
+  if (approved.items.empty()) {
     doc.close();
     raise(errors::kNoRedactions);
   }
@@ -496,14 +507,14 @@ Json redact_pdf(const std::string& input_path, const std::string& output_dir,
 
   if (mode == SaveMode::kMaxima) {
     _save_lossy_raster_pdf(doc, output_pdf, areas);
-    Json result = _finish_redaction_result(input_path, output_pdf, audit_json, findings, approved,
-                                           ocr_applied, write_audit_json);
+    Json result = _finish_redaction_result(input_path, output_pdf, audit_json, findings,
+                                           approved.items, ocr_applied, write_audit_json);
     doc.close();
     return result;
   }
   save_redacted(doc, output_pdf, mode);
   doc.close();
-  return _finish_redaction_result(input_path, output_pdf, audit_json, findings, approved,
+  return _finish_redaction_result(input_path, output_pdf, audit_json, findings, approved.items,
                                   ocr_applied, write_audit_json);
 }
 

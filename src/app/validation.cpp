@@ -14,8 +14,8 @@ namespace {
 constexpr const char* kMetadataWarning =
     "Advertencia: el PDF final conserva metadatos descriptivos. Revise antes de publicar.";
 
-constexpr const char* kDescriptiveKeys[] = {"title",    "author",   "creator",
-                                            "subject",  "keywords", "producer"};
+constexpr const char* kDescriptiveKeys[] = {"title",   "author",   "creator",
+                                            "subject", "keywords", "producer"};
 
 std::string text_warning(const std::string& type) {
   return "Advertencia: se encontro texto coincidente con " + type +
@@ -100,8 +100,9 @@ bool descriptive_metadata_set(const pdf::Document& doc) {
 
 int MultiSearch::child(int node, unsigned char byte) const {
   const auto& next = nodes_[static_cast<std::size_t>(node)].next;
-  const auto it = std::lower_bound(next.begin(), next.end(), byte,
-                                   [](const auto& edge, unsigned char b) { return edge.first < b; });
+  const auto it =
+      std::lower_bound(next.begin(), next.end(), byte,
+                       [](const auto& edge, unsigned char b) { return edge.first < b; });
   return it != next.end() && it->first == byte ? it->second : -1;
 }
 
@@ -116,9 +117,9 @@ MultiSearch::MultiSearch(const std::vector<std::string>& needles) : needle_count
       if (c < 0) {
         c = static_cast<int>(nodes_.size());
         auto& next = nodes_[static_cast<std::size_t>(node)].next;
-        const auto at = std::lower_bound(
-            next.begin(), next.end(), byte,
-            [](const auto& edge, unsigned char b) { return edge.first < b; });
+        const auto at =
+            std::lower_bound(next.begin(), next.end(), byte,
+                             [](const auto& edge, unsigned char b) { return edge.first < b; });
         next.insert(at, {byte, c});
         nodes_.emplace_back();
       }

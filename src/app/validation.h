@@ -41,7 +41,7 @@ class MultiSearch {
   struct Node {
     std::vector<std::pair<unsigned char, int>> next;  // sorted by byte
     int fail = 0;
-    int out = -1;       // needle ending exactly here, or -1
+    int out = -1;        // needle ending exactly here, or -1
     int dict_link = -1;  // nearest node on the fail chain with out >= 0
   };
   int child(int node, unsigned char byte) const;

@@ -33,16 +33,18 @@ Json rect_of(const std::string& path, int page, const std::string& needle) {
 Json finding(const std::string& type, const std::string& text, const Json& page, const Json& rect,
              const std::string& status = "aprobado",
              const std::string& source = "deteccion_automatica") {
-  return {{"id", "id-" + text}, {"type", type},     {"text", text},     {"masked", ""},
-          {"page", page},       {"rect", rect},     {"confidence", "alta"},
-          {"status", status},   {"source", source}, {"similarKey", type + ":" + text}};
+  return {{"id", "id-" + text},   {"type", type},
+          {"text", text},         {"masked", ""},
+          {"page", page},         {"rect", rect},
+          {"confidence", "alta"}, {"status", status},
+          {"source", source},     {"similarKey", type + ":" + text}};
 }
 
 // One Letter page: a name, a RUT and an e-mail address on three lines.
 std::string sample_pdf(const TempDir& tmp, const std::string& name = "doc.pdf") {
   const std::string path = tmp.file(name);
-  testing::write_lines_pdf(path, {{"Nombre: Juan Perez", std::string("RUT: ") + kRut,
-                                   std::string("Correo: ") + kMail}});
+  testing::write_lines_pdf(
+      path, {{"Nombre: Juan Perez", std::string("RUT: ") + kRut, std::string("Correo: ") + kMail}});
   return path;
 }
 
@@ -59,8 +61,8 @@ Json run_redact(const std::string& input, const std::string& out_dir, const Json
                 const TempDir& tmp, std::vector<std::string> extra = {}) {
   const std::string findings_path = tmp.file("findings.json");
   testing::write_file(findings_path, findings.dump());
-  std::vector<std::string> args = {"redact", "--input", input, "--output-dir", out_dir,
-                                   "--findings-json", findings_path};
+  std::vector<std::string> args = {"redact", "--input",         input,        "--output-dir",
+                                   out_dir,  "--findings-json", findings_path};
   args.insert(args.end(), extra.begin(), extra.end());
   const testing::RunResult r = testing::run_engine(args);
   EXPECT_EQ(r.status, 0) << r.err;
@@ -82,7 +84,7 @@ TEST(Redact, EndToEndNamesOutputsAndReplacesThemOnASecondRun) {
   EXPECT_EQ(first["validation"], Json::parse(R"({"ok": true, "warnings": [],
       "remainingTextMatches": 0, "metadataClean": true})"));
   EXPECT_EQ(entries(out), (std::vector<std::string>{"Informe.final_censurado.pdf",
-                                                     "Informe.final_censurado_auditoria.json"}));
+                                                    "Informe.final_censurado_auditoria.json"}));
   const std::string text = testing::pdf_text(pdf_path);
   EXPECT_EQ(text.find(kRut), std::string::npos) << text;
   EXPECT_NE(text.find("Juan Perez"), std::string::npos) << text;
@@ -102,9 +104,9 @@ TEST(Redact, NoAuditJsonWritesOnlyThePdf) {
   TempDir tmp;
   const std::string input = sample_pdf(tmp);
   const std::string out = tmp.file("out");
-  const Json r = run_redact(input, out,
-                            Json::array({finding("RUT", kRut, 1, rect_of(input, 1, kRut))}), tmp,
-                            {"--no-audit-json"});
+  const Json r =
+      run_redact(input, out, Json::array({finding("RUT", kRut, 1, rect_of(input, 1, kRut))}), tmp,
+                 {"--no-audit-json"});
   EXPECT_EQ(r["auditJson"], "");
   EXPECT_EQ(entries(out), std::vector<std::string>{"doc_censurado.pdf"});
 }
@@ -216,9 +218,12 @@ TEST(Redact, PageValuesAreConvertedAsWholePageNumbers) {
     Json item;
     bool redacted;
   } cases[] = {
-      {finding("RUT", kRut, 1.9, rect), true},     {finding("RUT", kRut, "1", rect), true},
-      {finding("RUT", kRut, " +1 ", rect), true},  {finding("RUT", kRut, 0, rect), false},
-      {finding("RUT", kRut, 2, rect), false},      {finding("RUT", kRut, -0.5, rect), false},
+      {finding("RUT", kRut, 1.9, rect), true},
+      {finding("RUT", kRut, "1", rect), true},
+      {finding("RUT", kRut, " +1 ", rect), true},
+      {finding("RUT", kRut, 0, rect), false},
+      {finding("RUT", kRut, 2, rect), false},
+      {finding("RUT", kRut, -0.5, rect), false},
       {missing, false},
   };
   int k = 0;
@@ -235,13 +240,28 @@ TEST(Redact, RectangleThatMissesItsTextLeavesAWarning) {
   const std::string input = sample_pdf(tmp);
   const Json r = redact_pdf(
       input, tmp.file("out"),
-      Json::array({finding("RUT", kRut, 1, {{"x", "400"}, {"y", " 700.5 "}, {"width", 20},
-                                            {"height", "1e1"}})}));
+      Json::array({finding("RUT", kRut, 1,
+                           {{"x", "400"}, {"y", " 700.5 "}, {"width", 20}, {"height", "1e1"}})}));
   EXPECT_EQ(r["ok"], true);
   EXPECT_EQ(r["validation"].dump(),
             R"({"ok":false,"warnings":["Advertencia: se encontro texto coincidente con RUT )"
             R"(censurado en la capa de texto del PDF final."],"remainingTextMatches":1,)"
             R"("metadataClean":true})");
+}
+
+TEST(Redact, NegativeExtentsCoverTheRectangleTheyDescribe) {
+  TempDir tmp;
+  const std::string input = sample_pdf(tmp);
+  const Json r = rect_of(input, 1, kRut);
+  const double w = r["width"], h = r["height"];
+  const Json flipped = {{"x", r["x"].get<double>() + w},
+                        {"y", std::to_string(r["y"].get<double>() + h)},
+                        {"width", -w},
+                        {"height", -h}};
+  const Json out =
+      redact_pdf(input, tmp.file("out"), Json::array({finding("RUT", kRut, 1, flipped)}), false,
+                 false, "estandar");
+  EXPECT_EQ(out["validation"]["ok"], true) << out.dump();
 }
 
 TEST(Redact, TextUnderAreasIsGoneAndAreasArePaintedBlack) {
@@ -301,8 +321,8 @@ TEST(Redact, ImagePixelsUnderAnAreaAreBlankedAndTheRestKept) {
   for (const char* mode : {"estandar", "compacta"}) {
     SCOPED_TRACE(mode);
     const std::string out = tmp.file(mode);
-    const Json r = redact_pdf(input, out, Json::array({finding("qr", "", 1, area)}), false, false,
-                              mode);
+    const Json r =
+        redact_pdf(input, out, Json::array({finding("qr", "", 1, area)}), false, false, mode);
     const std::string pdf = r["outputPdf"];
     const std::vector<testing::PdfImage> images = testing::page_images(pdf, 0);
     ASSERT_EQ(images.size(), 1u);
@@ -455,8 +475,8 @@ TEST(Redact, MaximaGivesOneJpegPerPageAndNoTextLayer) {
   }
   // The picture shows the black area where the RUT stood.
   const Json rut = rect_of(input, 1, kRut);
-  const testing::Rgb px = testing::pixel_at(pdf, 0, rut["x"].get<double>() + 5,
-                                            rut["y"].get<double>() + rut["height"].get<double>() / 2);
+  const testing::Rgb px = testing::pixel_at(
+      pdf, 0, rut["x"].get<double>() + 5, rut["y"].get<double>() + rut["height"].get<double>() / 2);
   EXPECT_LT(px.r + px.g + px.b, 60);
   const testing::Rgb field = testing::pixel_at(pdf, 0, 400, 272);
   EXPECT_LT(field.r + field.g + field.b, 60);
@@ -484,9 +504,9 @@ TEST(Redact, FailedSaveLeavesNoFileBehind) {
   // A directory where the output PDF should go: the rename over it fails.
   std::filesystem::create_directories(out + "/doc_censurado.pdf");
   for (const char* mode : {"estandar", "compacta", "maxima"}) {
-    const Json r = run_redact(input, out,
-                              Json::array({finding("RUT", kRut, 1, rect_of(input, 1, kRut))}),
-                              tmp, {"--optimization", mode});
+    const Json r =
+        run_redact(input, out, Json::array({finding("RUT", kRut, 1, rect_of(input, 1, kRut))}), tmp,
+                   {"--optimization", mode});
     EXPECT_EQ(r.value("code", ""), "unexpected_error") << r.dump();
     EXPECT_EQ(entries(out), std::vector<std::string>{"doc_censurado.pdf"}) << mode;
     EXPECT_TRUE(entries(out + "/doc_censurado.pdf").empty());

@@ -92,14 +92,14 @@ TEST(Validation, TextWarningsInListOrderThenTheMetadataWarning) {
 
   const Json findings = Json::array({
       approved("RUT", " \t12.345.678-5\n "),  // trimmed: remains
-      approved("correo", "maria soto"),         // another letter case: gone
-      approved("RUT", "12.345.678-5"),          // the same text twice: two warnings
-      approved("RUT", "   "),                   // blank: never a warning
-      approved("direccion", nullptr),           // no text
-      approved("direccion", "Siempre Viva"),    // broken over two lines: no match
-      approved(nullptr, "Maria Soto"),          // no type
+      approved("correo", "maria soto"),       // another letter case: gone
+      approved("RUT", "12.345.678-5"),        // the same text twice: two warnings
+      approved("RUT", "   "),                 // blank: never a warning
+      approved("direccion", nullptr),         // no text
+      approved("direccion", "Siempre Viva"),  // broken over two lines: no match
+      approved(nullptr, "Maria Soto"),        // no type
       approved("dato_sensible", across),
-      approved("telefono", 0),                  // empty values count as no text
+      approved("telefono", 0),  // empty values count as no text
       approved("telefono", false),
   });
   const Json r = validate_redacted_pdf(path, findings);

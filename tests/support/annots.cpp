@@ -161,8 +161,8 @@ bool has_xmp(const std::string& path) {
   int present = 0;
   guard([&] {
     fz_context* c = ctx();
-    present = pdf_dict_getl(c, pdf_trailer(c, d), PDF_NAME(Root), PDF_NAME(Metadata), nullptr) !=
-              nullptr;
+    present =
+        pdf_dict_getl(c, pdf_trailer(c, d), PDF_NAME(Root), PDF_NAME(Metadata), nullptr) != nullptr;
   });
   return present != 0;
 }
@@ -223,7 +223,10 @@ std::vector<PdfImage> page_images(const std::string& path, int page) {
       raw = pdf_load_raw_stream(c, obj);
       image = pdf_load_image(c, d, obj);
       fz_pixmap* decoded = fz_get_pixmap_from_image(c, image, nullptr, nullptr, nullptr, nullptr);
-      fz_try(c) { pix = fz_convert_pixmap(c, decoded, fz_device_rgb(c), nullptr, nullptr, fz_default_color_params, 0); }
+      fz_try(c) {
+        pix = fz_convert_pixmap(c, decoded, fz_device_rgb(c), nullptr, nullptr,
+                                fz_default_color_params, 0);
+      }
       fz_always(c) { fz_drop_pixmap(c, decoded); }
       fz_catch(c) { fz_rethrow(c); }
     });
@@ -268,8 +271,7 @@ Rgb pixel_at(const std::string& path, int page, double x, double y) {
   if (px < 0 || py < 0 || px >= fz_pixmap_width(ctx(), pm) || py >= fz_pixmap_height(ctx(), pm)) {
     throw std::out_of_range("pixel outside the page");
   }
-  const unsigned char* s =
-      fz_pixmap_samples(ctx(), pm) + py * fz_pixmap_stride(ctx(), pm) + px * 3;
+  const unsigned char* s = fz_pixmap_samples(ctx(), pm) + py * fz_pixmap_stride(ctx(), pm) + px * 3;
   return {s[0], s[1], s[2]};
 }
 

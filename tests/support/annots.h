@@ -47,7 +47,7 @@ bool any_stream_contains(const std::string& path, const std::string& needle);
 struct PdfImage {
   int width = 0;
   int height = 0;
-  std::string filter;             // the /Filter name, "" when none or an array
+  std::string filter;              // the /Filter name, "" when none or an array
   std::vector<unsigned char> rgb;  // decoded, 3 bytes per pixel, rows top-down
   std::string raw;                 // the stream as stored
 };

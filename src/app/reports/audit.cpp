@@ -51,13 +51,27 @@ void write_string(std::string& out, const std::string& s) {
   out += '"';
   for (const char32_t c : text::to_u32(s)) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           out += "\\u00";
@@ -78,12 +92,24 @@ void newline_indent(std::string& out, int level) {
 
 void write_value(std::string& out, const Json& j, int level) {
   switch (j.type()) {
-    case Json::value_t::null: out += "null"; break;
-    case Json::value_t::boolean: out += j.get<bool>() ? "true" : "false"; break;
-    case Json::value_t::number_integer: out += std::to_string(j.get<std::int64_t>()); break;
-    case Json::value_t::number_unsigned: out += std::to_string(j.get<std::uint64_t>()); break;
-    case Json::value_t::number_float: out += cli::format_double(j.get<double>()); break;
-    case Json::value_t::string: write_string(out, j.get_ref<const std::string&>()); break;
+    case Json::value_t::null:
+      out += "null";
+      break;
+    case Json::value_t::boolean:
+      out += j.get<bool>() ? "true" : "false";
+      break;
+    case Json::value_t::number_integer:
+      out += std::to_string(j.get<std::int64_t>());
+      break;
+    case Json::value_t::number_unsigned:
+      out += std::to_string(j.get<std::uint64_t>());
+      break;
+    case Json::value_t::number_float:
+      out += cli::format_double(j.get<double>());
+      break;
+    case Json::value_t::string:
+      write_string(out, j.get_ref<const std::string&>());
+      break;
     case Json::value_t::array: {
       if (j.empty()) {
         out += "[]";
@@ -120,7 +146,8 @@ void write_value(std::string& out, const Json& j, int level) {
       out += '}';
       break;
     }
-    default: throw std::runtime_error("cannot serialise a binary JSON value");
+    default:
+      throw std::runtime_error("cannot serialise a binary JSON value");
   }
 }
 
@@ -136,8 +163,8 @@ Json _event_for(const Json& item) {
   require_object(item);
   const Json type = member_or(item, "type", "otro");
   const auto masked_it = item.find("masked");
-  const bool own_mask =
-      masked_it != item.end() && masked_it->is_string() && !masked_it->get_ref<const std::string&>().empty();
+  const bool own_mask = masked_it != item.end() && masked_it->is_string() &&
+                        !masked_it->get_ref<const std::string&>().empty();
 
   std::string text;
   const auto text_it = item.find("text");

@@ -17,9 +17,9 @@ Timestamp at(int y, unsigned m, unsigned d, int hh, int mm, int ss, long long us
 }
 
 Json item(const char* type, const char* status, const char* source = "deteccion_automatica") {
-  return {{"id", "x"},        {"type", type},        {"text", "12.345.678-5"},
-          {"masked", ""},     {"page", 1},           {"confidence", "alta"},
-          {"status", status}, {"source", source},    {"similarKey", "k"}};
+  return {{"id", "x"},        {"type", type},     {"text", "12.345.678-5"},
+          {"masked", ""},     {"page", 1},        {"confidence", "alta"},
+          {"status", status}, {"source", source}, {"similarKey", "k"}};
 }
 
 const Json kValidation = Json::parse(
@@ -36,8 +36,7 @@ TEST(Audit, SevenFindingsCountsTypesAndActions) {
       item("correo", "pendiente"),
   });
   const Json r = build_audit_report("dir/Informe.PDF", "out/Informe_censurado.pdf", "0.1.8",
-                                    at(2025, 3, 7, 14, 5, 9, 4210), findings, 3, true,
-                                    kValidation);
+                                    at(2025, 3, 7, 14, 5, 9, 4210), findings, 3, true, kValidation);
   std::vector<std::string> keys;
   for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{
@@ -74,14 +73,13 @@ TEST(Audit, LooseFindingsTakeTheirDefaults) {
   Json own_mask = {{"type", "correo"}, {"text", "a@b.cl"}, {"masked", "zz"}};
   Json spaced = {{"type", "dato_sensible"}, {"text", "  diabetes  "}};
   Json bare = Json::object();
-  Json nulls = {{"type", nullptr},     {"text", nullptr},  {"masked", "m"},
-                {"page", 2.5},          {"source", nullptr}, {"confidence", nullptr},
-                {"status", "aprobado"}};
+  Json nulls = {{"type", nullptr},   {"text", nullptr},       {"masked", "m"},       {"page", 2.5},
+                {"source", nullptr}, {"confidence", nullptr}, {"status", "aprobado"}};
   Json untyped = {{"text", "Calle Uno"}, {"status", "modificado"}, {"source", "manual"}};
-  const Json r = build_audit_report("a.pdf", "a_censurado.pdf", "0.1.8", at(2025, 1, 1, 0, 0, 0, 0),
-                                    Json::array({no_rect, capital, own_mask, spaced, bare, nulls,
-                                                 untyped}),
-                                    1, false, Json::object());
+  const Json r =
+      build_audit_report("a.pdf", "a_censurado.pdf", "0.1.8", at(2025, 1, 1, 0, 0, 0, 0),
+                         Json::array({no_rect, capital, own_mask, spaced, bare, nulls, untyped}), 1,
+                         false, Json::object());
   EXPECT_EQ(r["cantidad_censuras_automaticas"], 2);  // "visual" and the null source
   EXPECT_EQ(r["cantidad_censuras_manuales"], 1);
   EXPECT_EQ(r["cantidad_hallazgos_rechazados"], 0);
@@ -96,9 +94,8 @@ TEST(Audit, LooseFindingsTakeTheirDefaults) {
   EXPECT_EQ(e[4].dump(),
             R"({"tipo":"otro","pagina":null,"valor_enmascarado":"","valor_hash":"",)"
             R"("accion":"pendiente","origen":"deteccion_automatica","confianza":"media"})");
-  EXPECT_EQ(e[5].dump(),
-            R"({"tipo":null,"pagina":2.5,"valor_enmascarado":"m","valor_hash":"",)"
-            R"("accion":"censurado","origen":null,"confianza":null})");
+  EXPECT_EQ(e[5].dump(), R"({"tipo":null,"pagina":2.5,"valor_enmascarado":"m","valor_hash":"",)"
+                         R"("accion":"censurado","origen":null,"confianza":null})");
   EXPECT_EQ(e[6]["tipo"], "otro");
   EXPECT_EQ(e[6]["valor_enmascarado"], "Cal***");
 }
@@ -141,7 +138,8 @@ TEST(Audit, ReportFileFormat) {
   report["advertencias_generadas"] = Json::array();
   report["texto"] = "\"c\\/\x1b\n\t\x7f\xE2\x82\xAC";
   report["resultado_validacion_final"] = {{"ok", true}, {"warnings", Json::array()}};
-  report["eventos"] = Json::array({{{"pagina", 36.0}, {"x", 1e-05}, {"n", nullptr}}, Json::array({1})});
+  report["eventos"] =
+      Json::array({{{"pagina", 36.0}, {"x", 1e-05}, {"n", nullptr}}, Json::array({1})});
   const std::string expected =
       "{\n"
       "  \"archivo_original\": \"Informe a\xC3\xB1o.pdf\",\n"
