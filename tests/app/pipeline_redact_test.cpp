@@ -497,7 +497,7 @@ TEST(Redact, CompactaPacksObjectStreamsAndOtherModesFollowEstandar) {
   EXPECT_NE(testing::pdf_text(other).find("Juan Perez"), std::string::npos);
 }
 
-TEST(Redact, FailedSaveLeavesNoFileBehind) {
+TEST(Redact, FailedWritesLeaveNoPartialFileBehind) {
   TempDir tmp;
   const std::string input = sample_pdf(tmp);
   const std::string out = tmp.file("out");
@@ -511,6 +511,15 @@ TEST(Redact, FailedSaveLeavesNoFileBehind) {
     EXPECT_EQ(entries(out), std::vector<std::string>{"doc_censurado.pdf"}) << mode;
     EXPECT_TRUE(entries(out + "/doc_censurado.pdf").empty());
   }
+  // The report cannot be written: the redacted PDF stays, nothing else does.
+  const std::string out2 = tmp.file("out2");
+  std::filesystem::create_directories(out2 + "/doc_censurado_auditoria.json");
+  const Json r =
+      run_redact(input, out2, Json::array({finding("RUT", kRut, 1, rect_of(input, 1, kRut))}), tmp);
+  EXPECT_EQ(r.value("code", ""), "unexpected_error") << r.dump();
+  EXPECT_EQ(entries(out2),
+            (std::vector<std::string>{"doc_censurado.pdf", "doc_censurado_auditoria.json"}));
+  EXPECT_EQ(testing::pdf_text(out2 + "/doc_censurado.pdf").find(kRut), std::string::npos);
 }
 
 TEST(Redact, UnusableInputAfterTheDirectoryIsCreated) {
