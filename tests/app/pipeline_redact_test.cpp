@@ -433,6 +433,26 @@ TEST(Redact, MetadataIsEmptyAfterReopeningInEveryMode) {
   }
 }
 
+TEST(Redact, OutputIsNeverEncrypted) {
+  TempDir tmp;
+  const std::string input = tmp.file("locked.pdf");
+  {
+    testing::PdfBuilder b;
+    b.text(b.add_page(), 72, 100, std::string("RUT ") + kRut);
+    b.save(input, "", "propietario");  // opens without a password
+  }
+  for (const char* mode : {"estandar", "compacta", "maxima"}) {
+    const Json r = redact_pdf(input, tmp.file(mode),
+                              Json::array({finding("RUT", kRut, 1, rect_of(input, 1, kRut))}),
+                              false, false, mode);
+    pdf::Document doc = pdf::open_pdf(r["outputPdf"]);
+    char method[64] = {0};
+    fz_document* d = doc.get();
+    pdf::guard([&] { fz_lookup_metadata(pdf::ctx(), d, FZ_META_ENCRYPTION, method, 64); });
+    EXPECT_STREQ(method, "None") << mode;
+  }
+}
+
 TEST(Redact, MaximaGivesOneJpegPerPageAndNoTextLayer) {
   TempDir tmp;
   const std::string input = tmp.file("raster.pdf");
