@@ -282,61 +282,99 @@ Document open_pdf(const std::string& path) {
 
 namespace {
 
-// The content writer's own BT and Tm operators: the same functions for every
-// writer MuPDF creates, so one pair serves all rewrites.
-void (*g_write_bt)(fz_context*, pdf_processor*) = nullptr;
-void (*g_write_tm)(fz_context*, pdf_processor*, float, float, float, float, float, float) = nullptr;
-
-void write_bt_and_matrix(fz_context* c, pdf_processor* proc) {
-  g_write_bt(c, proc);
-  g_write_tm(c, proc, 1, 0, 0, 1, 0, 0);
-}
-
-// The content `contents` (a stream or an array of them) written again with
-// an explicit text matrix after every BT; null when it holds no text object.
-BufferHandle pinned_content(pdf_document* doc, pdf_obj* resources, pdf_obj* contents) {
-  fz_buffer* out = nullptr;
-  guard([&] {
-    fz_context* c = ctx();
-    pdf_processor* proc = nullptr;
-    fz_var(proc);
-    out = fz_new_buffer(c, 1024);
-    fz_try(c) {
-      proc = pdf_new_buffer_processor(c, out, 0);
-      g_write_bt = proc->op_BT;
-      g_write_tm = proc->op_Tm;
-      proc->op_BT = write_bt_and_matrix;
-      pdf_process_contents(c, proc, doc, resources, contents, nullptr);
-      pdf_close_processor(c, proc);
-    }
-    fz_always(c) { pdf_drop_processor(c, proc); }
-    fz_catch(c) {
-      fz_drop_buffer(c, out);
-      out = nullptr;
-      fz_rethrow(c);
-    }
-  });
-  return BufferHandle(out);
-}
-
-bool has_text_objects(pdf_obj* contents) {
-  bool found = false;
-  guard([&] {
-    fz_context* c = ctx();
-    const int n = pdf_is_array(c, contents) ? pdf_array_len(c, contents) : 1;
-    for (int i = 0; i < n && !found; ++i) {
-      pdf_obj* s = pdf_is_array(c, contents) ? pdf_array_get(c, contents, i) : contents;
-      if (!pdf_is_stream(c, s)) continue;
-      fz_buffer* b = pdf_load_stream(c, s);
-      unsigned char* data = nullptr;
-      const std::size_t len = fz_buffer_storage(c, b, &data);
-      for (std::size_t k = 0; k + 1 < len && !found; ++k) {
-        found = data[k] == 'B' && data[k + 1] == 'T';
+// Offsets just past every BT operator of a content stream (the lexer skips
+// strings, comments and inline image data), or none when the stream does not
+// read as content: such a stream is left as it is.
+std::vector<std::size_t> text_object_starts(fz_buffer* buf) {
+  std::vector<std::size_t> starts;
+  unsigned char* data = nullptr;
+  const std::size_t len = fz_buffer_storage(ctx(), buf, &data);
+  try {
+    guard([&] {
+      fz_context* c = ctx();
+      fz_stream* stm = fz_open_buffer(c, buf);
+      pdf_lexbuf lb;
+      pdf_lexbuf_init(c, &lb, PDF_LEXBUF_SMALL);
+      fz_try(c) {
+        for (;;) {
+          const pdf_token t = pdf_lex(c, stm, &lb);
+          if (t == PDF_TOK_EOF) break;
+          if (t == PDF_TOK_ERROR) fz_throw(c, FZ_ERROR_SYNTAX, "unreadable content");
+          if (t != PDF_TOK_KEYWORD) continue;
+          if (std::strcmp(lb.scratch, "BT") == 0) {
+            starts.push_back(static_cast<std::size_t>(fz_tell(c, stm)));
+          } else if (std::strcmp(lb.scratch, "ID") == 0) {
+            // Inline image data runs to "EI" between white space.
+            std::size_t k = static_cast<std::size_t>(fz_tell(c, stm)) + 1;
+            while (k + 2 < len && !(data[k] == 'E' && data[k + 1] == 'I' &&
+                                    (data[k - 1] == ' ' || data[k - 1] == '\n' ||
+                                     data[k - 1] == '\r' || data[k - 1] == '\t') &&
+                                    (k + 2 == len || data[k + 2] <= ' '))) {
+              ++k;
+            }
+            fz_seek(c, stm, static_cast<int64_t>(k + 2 <= len ? k + 2 : len), SEEK_SET);
+          }
+        }
       }
-      fz_drop_buffer(c, b);
+      fz_always(c) {
+        pdf_lexbuf_fin(c, &lb);
+        fz_drop_stream(c, stm);
+      }
+      fz_catch(c) { fz_rethrow(c); }
+    });
+  } catch (const PdfError&) {
+    return {};
+  }
+  return starts;
+}
+
+// Rewrites one content stream with an explicit text matrix after every BT.
+void pin_stream(pdf_document* doc, pdf_obj* stream) {
+  fz_buffer* raw = nullptr;
+  guard([&] { raw = pdf_load_stream(ctx(), stream); });
+  BufferHandle buf(raw);
+  const std::vector<std::size_t> starts = text_object_starts(raw);
+  if (starts.empty()) return;
+  unsigned char* data = nullptr;
+  const std::size_t len = fz_buffer_storage(ctx(), raw, &data);
+  std::string out;
+  out.reserve(len + starts.size() * 16);
+  std::size_t from = 0;
+  for (std::size_t at : starts) {
+    out.append(reinterpret_cast<const char*>(data) + from, at - from);
+    out += " 1 0 0 1 0 0 Tm ";
+    from = at;
+  }
+  out.append(reinterpret_cast<const char*>(data) + from, len - from);
+  guard([&] {
+    fz_context* c = ctx();
+    fz_buffer* b = fz_new_buffer_from_copied_data(
+        c, reinterpret_cast<const unsigned char*>(out.data()), out.size());
+    fz_try(c) {
+      pdf_dict_del(c, stream, PDF_NAME(Filter));
+      pdf_dict_del(c, stream, PDF_NAME(DecodeParms));
+      pdf_update_stream(c, doc, stream, b, 0);
     }
+    fz_always(c) { fz_drop_buffer(c, b); }
+    fz_catch(c) { fz_rethrow(c); }
   });
-  return found;
+}
+
+void pin_contents(pdf_document* doc, pdf_obj* contents) {
+  int n = 0;
+  bool is_array = false;
+  guard([&] {
+    is_array = pdf_is_array(ctx(), contents);
+    n = is_array ? pdf_array_len(ctx(), contents) : 1;
+  });
+  for (int i = 0; i < n; ++i) {
+    pdf_obj* s = nullptr;
+    guard([&] {
+      pdf_obj* o = is_array ? pdf_array_get(ctx(), contents, i) : contents;
+      if (pdf_is_stream(ctx(), o)) s = o;
+    });
+    if (s) pin_stream(doc, s);
+  }
 }
 
 void pin_forms(pdf_document* doc, pdf_obj* resources, std::vector<int>& seen) {
@@ -364,16 +402,7 @@ void pin_forms(pdf_document* doc, pdf_obj* resources, std::vector<int>& seen) {
     });
     if (!form || std::find(seen.begin(), seen.end(), num) != seen.end()) continue;
     seen.push_back(num);
-    if (has_text_objects(form)) {
-      BufferHandle pinned = pinned_content(doc, form_res, form);
-      fz_buffer* b = pinned.get();
-      guard([&] {
-        fz_context* c = ctx();
-        pdf_dict_del(c, form, PDF_NAME(Filter));
-        pdf_dict_del(c, form, PDF_NAME(DecodeParms));
-        pdf_update_stream(c, doc, form, b, 0);
-      });
-    }
+    pin_stream(doc, form);
     pin_forms(doc, form_res, seen);
   }
 }
@@ -390,15 +419,7 @@ void pin_text_objects(Page& page) {
     resources = pdf_page_resources(c, pp);
     contents = pdf_page_contents(c, pp);
   });
-  if (has_text_objects(contents)) {
-    BufferHandle pinned = pinned_content(pp->doc, resources, contents);
-    fz_buffer* b = pinned.get();
-    guard([&] {
-      fz_context* c = ctx();
-      pdf_obj* stream = pdf_add_stream(c, pp->doc, b, nullptr, 0);
-      pdf_dict_put_drop(c, pp->obj, PDF_NAME(Contents), stream);
-    });
-  }
+  pin_contents(pp->doc, contents);
   std::vector<int> seen;
   pin_forms(pp->doc, resources, seen);
   page.forget_text();

@@ -85,6 +85,10 @@ TEST(RedactionLayout, TextOutsideTheAreasStaysInPlace) {
       {"nested q and TD/T*",
        "q BT /F1 11 Tf 72 700 TD (Linea uno secreta) Tj T* (Linea dos publica) Tj ET Q\n"
        "q BT /F1 11 Tf 14 TL 72 656 Td (Linea tres secreta) ' (Linea cuatro publica) ' ET Q\n"},
+      {"inline image whose data spells BT",
+       "BT /F1 11 Tf 72 700 Td (Linea uno secreta) Tj ET\n"
+       "q 20 0 0 10 72 600 cm BI /W 4 /H 1 /BPC 8 /CS /G ID BT ET EI Q\n"
+       "BT /F1 11 Tf 72 678 Td (Linea dos publica) Tj ET\n"},
       {"Tm and Td mixed",
        "BT /F1 11 Tf 1 0 0 1 72 700 Tm (Linea uno secreta) Tj ET\n"
        "BT /F1 11 Tf 72 678 Td 0 0 Td (Linea dos publica) Tj ET\n"
