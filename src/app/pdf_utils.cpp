@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <system_error>
 
@@ -203,34 +204,61 @@ Json page_preview(Page& page, double zoom) {
   return j;
 }
 
+namespace {
+
+// The entries of a document information dictionary that the PDF standard
+// defines.
+const char* const kInfoKeys[] = {"Title",    "Author",       "Subject", "Keywords", "Creator",
+                                 "Producer", "CreationDate", "ModDate", "Trapped"};
+
+}  // namespace
+
 void clear_metadata(Document& doc) {
   pdf_document* pdoc = doc.pdf();
   if (!pdoc) return;
   guard([&] {
     fz_context* c = ctx();
     pdf_obj* trailer = pdf_trailer(c, pdoc);
-    pdf_obj* info = pdf_dict_get(c, trailer, PDF_NAME(Info));
-    if (!pdf_is_dict(c, info)) {
-      info = pdf_add_new_dict(c, pdoc, 9);
-      pdf_dict_put_drop(c, trailer, PDF_NAME(Info), info);
+    if (!pdf_is_dict(c, pdf_dict_get(c, trailer, PDF_NAME(Info)))) {
+      pdf_dict_put_drop(c, trailer, PDF_NAME(Info), pdf_add_new_dict(c, pdoc, 9));
     }
-    pdf_dict_put_text_string(c, info, PDF_NAME(Title), "");
-    pdf_dict_put_text_string(c, info, PDF_NAME(Author), "");
-    pdf_dict_put_text_string(c, info, PDF_NAME(Subject), "");
-    pdf_dict_put_text_string(c, info, PDF_NAME(Keywords), "");
-    pdf_dict_put_text_string(c, info, PDF_NAME(Creator), "");
-    pdf_dict_put_text_string(c, info, PDF_NAME(Producer), "");
-    pdf_dict_put_text_string(c, info, PDF_NAME(CreationDate), "");
-    pdf_dict_put_text_string(c, info, PDF_NAME(ModDate), "");
-    pdf_dict_puts_drop(c, info, "Trapped", pdf_new_text_string(c, ""));
+    pdf_obj* info = pdf_dict_get(c, trailer, PDF_NAME(Info));
+    // Entries of the author's own go as well: they describe the document as
+    // much as the standard ones do. Deleting moves the last entry into the
+    // freed slot, so the walk goes backwards over entries already kept.
+    for (int i = pdf_dict_len(c, info) - 1; i >= 0; --i) {
+      pdf_obj* key = pdf_dict_get_key(c, info, i);
+      const char* name = pdf_to_name(c, key);
+      int standard = 0;
+      for (const char* k : kInfoKeys) standard |= strcmp(name, k) == 0;
+      if (!standard) pdf_dict_del(c, info, key);
+    }
+    for (const char* k : kInfoKeys) pdf_dict_puts_drop(c, info, k, pdf_new_text_string(c, ""));
   });
+  // The XMP stream: its contents are emptied first, so that they are gone
+  // from the saved file even when the caller saves without collecting
+  // unreferenced objects; then the catalogue's entry goes. Failures here
+  // leave the stream in place and are not errors.
+  try {
+    guard([&] {
+      fz_context* c = ctx();
+      pdf_obj* root = pdf_dict_get(c, pdf_trailer(c, pdoc), PDF_NAME(Root));
+      pdf_obj* xmp = pdf_dict_get(c, root, PDF_NAME(Metadata));
+      if (pdf_is_indirect(c, xmp) && pdf_is_stream(c, xmp)) {
+        fz_buffer* empty = fz_new_buffer(c, 1);
+        fz_try(c) { pdf_update_stream(c, pdoc, xmp, empty, 0); }
+        fz_always(c) { fz_drop_buffer(c, empty); }
+        fz_catch(c) { fz_rethrow(c); }
+      }
+    });
+  } catch (const PdfError&) {
+  }
   try {
     guard([&] {
       fz_context* c = ctx();
       pdf_dict_del(c, pdf_dict_get(c, pdf_trailer(c, pdoc), PDF_NAME(Root)), PDF_NAME(Metadata));
     });
   } catch (const PdfError&) {
-    // A catalogue that cannot be edited keeps its XMP stream; not an error.
   }
 }
 
@@ -246,24 +274,30 @@ void remove_page_extras(Page& page) {
       annot = next;
     }
   });
-  // Links: one pass over the page's /Annots, keeping everything that is not
-  // a link, instead of deleting links one by one (each deletion searches the
-  // array again, quadratic on pages with many links).
+  // Links, and pop-up windows that outlived their parent: one pass over the
+  // page's /Annots, keeping everything else, instead of deleting links one
+  // by one (each deletion searches the array again, quadratic on pages with
+  // many links). MuPDF keeps pop-ups out of its annotation list and deletes
+  // one only with a parent that names it; a pop-up that only names its
+  // parent would stay, with whatever /Contents it carries.
   guard([&] {
     fz_context* c = ctx();
     pdf_obj* annots = pdf_dict_get(c, pp->obj, PDF_NAME(Annots));
     const int n = pdf_array_len(c, annots);
-    int links = 0;
+    int dropped = 0;
     for (int i = 0; i < n; ++i) {
-      links += pdf_name_eq(c, pdf_dict_get(c, pdf_array_get(c, annots, i), PDF_NAME(Subtype)),
-                           PDF_NAME(Link));
+      pdf_obj* subtype = pdf_dict_get(c, pdf_array_get(c, annots, i), PDF_NAME(Subtype));
+      dropped +=
+          pdf_name_eq(c, subtype, PDF_NAME(Link)) || pdf_name_eq(c, subtype, PDF_NAME(Popup));
     }
-    if (links > 0) {
-      pdf_obj* kept = pdf_new_array(c, pp->doc, n - links);
+    if (dropped > 0) {
+      pdf_obj* kept = pdf_new_array(c, pp->doc, n - dropped);
       fz_try(c) {
         for (int i = 0; i < n; ++i) {
           pdf_obj* a = pdf_array_get(c, annots, i);
-          if (!pdf_name_eq(c, pdf_dict_get(c, a, PDF_NAME(Subtype)), PDF_NAME(Link))) {
+          pdf_obj* subtype = pdf_dict_get(c, a, PDF_NAME(Subtype));
+          if (!pdf_name_eq(c, subtype, PDF_NAME(Link)) &&
+              !pdf_name_eq(c, subtype, PDF_NAME(Popup))) {
             pdf_array_push(c, kept, a);
           }
         }

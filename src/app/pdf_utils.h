@@ -149,12 +149,15 @@ Document open_pdf(const std::string& path);
 // page rendered as RGB at `zoom` pixels per point, PNG, as a Base64 data URL.
 Json page_preview(Page& page, double zoom = 1.4);
 
-// Sets the nine standard document-information entries to empty strings and
-// removes the catalogue's XMP stream (a failure there is ignored).
+// Sets the nine standard document-information entries to empty strings
+// (creating the dictionary when missing), deletes every other entry, and
+// empties and unhooks the catalogue's XMP stream (failures there are
+// ignored). Takes effect when the caller saves.
 void clear_metadata(Document& doc);
 
-// Deletes every annotation of the page's annotation list and every link.
-// Form-field widgets stay.
+// Deletes every annotation of MuPDF's annotation list of the page, every
+// link, and pop-up windows left in the page's /Annots. Form-field widgets
+// stay. A failure deleting an annotation goes to the caller.
 void remove_page_extras(Page& page);
 
 // Renders a page into an RGB pixmap without alpha.

@@ -186,15 +186,15 @@ void write_lines_pdf(const std::string& path, const std::vector<std::vector<std:
 
 RunResult run_engine(const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env,
-                     const std::vector<std::string>& unset) {
+                     const std::vector<std::string>& unset, const std::string& cwd) {
   std::vector<std::string> argv = {XOV_ENGINE_BIN};
   argv.insert(argv.end(), args.begin(), args.end());
-  return run_process(argv, env, unset);
+  return run_process(argv, env, unset, cwd);
 }
 
 RunResult run_process(const std::vector<std::string>& argv_in,
                       const std::map<std::string, std::string>& env,
-                      const std::vector<std::string>& unset) {
+                      const std::vector<std::string>& unset, const std::string& cwd) {
   TempDir tmp;
   const std::string out_path = tmp.file("stdout");
   const std::string err_path = tmp.file("stderr");
@@ -223,6 +223,7 @@ RunResult run_process(const std::vector<std::string>& argv_in,
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);

@@ -83,14 +83,15 @@ struct RunResult {
 };
 
 // Runs the engine binary with `args`; `env` entries are set ("" value set
-// as empty), entries in `unset` removed.
+// as empty), entries in `unset` removed; `cwd`, when not empty, is the
+// working directory of the run.
 RunResult run_engine(const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env = {},
-                     const std::vector<std::string>& unset = {});
+                     const std::vector<std::string>& unset = {}, const std::string& cwd = "");
 // The same for any program: argv[0] is its path.
 RunResult run_process(const std::vector<std::string>& argv,
                       const std::map<std::string, std::string>& env = {},
-                      const std::vector<std::string>& unset = {});
+                      const std::vector<std::string>& unset = {}, const std::string& cwd = "");
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& data);
