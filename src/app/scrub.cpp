@@ -206,19 +206,15 @@ int remove_fields(pdf_document* d, const std::vector<pdf_obj*>& fields, pdf_page
 
   // Detach from the parents; a parent left without kids goes too.
   std::vector<pdf_obj*> work = roots;
-  std::set<pdf_obj*> climbed;
   while (!work.empty()) {
     pdf_obj* f = work.back();
     work.pop_back();
     pdf_obj* parent = resolve(get(f, PDF_NAME(Parent)));
-    if (!is_dict(parent) || doomed.count(parent) || !climbed.insert(parent).second) continue;
+    if (!is_dict(parent) || doomed.count(parent)) continue;
     pdf_obj* kids = get(parent, PDF_NAME(Kids));
-    remove_members(kids, doomed);
-    if (array_len(kids) == 0) {
+    if (remove_members(kids, doomed) && array_len(kids) == 0) {
       doomed.insert(parent);
       work.push_back(parent);
-    } else {
-      climbed.erase(parent);  // may lose more kids through another root
     }
   }
 

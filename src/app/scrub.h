@@ -46,14 +46,19 @@ class TextMatcher {
 // all its widgets on every page, their appearances, its value and its entry
 // in the form's field tree; parents left without kids go too. Fields that do
 // not overlap stay untouched. Returns the number of fields removed.
-// Call it before `pdf_redact_page`, and before rendering the page.
+// Call it before `pdf_redact_page`, and before rendering the page, while no
+// other page of the document is loaded (a loaded page keeps MuPDF's records
+// of its widgets; `page`'s are updated).
 int remove_overlapping_fields(pdf::Document& doc, pdf::Page& page,
                               const std::vector<fz_rect>& areas);
 
-// Removes every entry of the page's /Annots that is neither a link nor a
-// widget: what MuPDF's annotation list skips (popups above all) once
-// `remove_page_extras` has deleted the rest. Call it after that and before
-// adding redaction annotations. Returns the number of entries removed.
+// Leaves in the page's /Annots only links and widgets: annotations of
+// MuPDF's list are deleted through MuPDF (so the loaded page stops drawing
+// them), and every other entry (pop-ups, which that list never holds,
+// broken entries) is taken out of the array. `remove_page_extras` does most
+// of this already; this pass makes sure of it before the redaction adds its
+// own annotations. Returns the number of entries taken out of the array
+// directly.
 int remove_leftover_annotations(pdf::Page& page);
 
 // The places on `page` where one of `texts` is drawn but not shown: inside

@@ -86,12 +86,12 @@ TEST(RemoveOverlappingFields, RemovesTheWholeFieldEverywhereAndKeepsTheOthers) {
     pdf_document* d = b.doc();
     // One field with a widget on each page, a field under a group, and a
     // field that no area touches.
-    testing::add_text_field(d, "rut", kRut,
+    testing::add_field(d, "rut", kRut,
                             {{0, {100, 100, 250, 120}}, {1, {100, 100, 250, 120}}});
     pdf_obj* group = testing::add_field_group(d, "contacto");
-    testing::add_text_field(d, "telefono", "+56 9 8765 4321", {{0, {100, 200, 250, 220}}},
+    testing::add_field(d, "telefono", "+56 9 8765 4321", {{0, {100, 200, 250, 220}}},
                             group);
-    testing::add_text_field(d, "nombre", "Ana Soto", {{0, {100, 300, 250, 320}}});
+    testing::add_field(d, "nombre", "Ana Soto", {{0, {100, 300, 250, 320}}});
     b.save(in);
   }
   pdf::Document doc = pdf::open_pdf(in);
@@ -120,7 +120,7 @@ TEST(RemoveOverlappingFields, RemovesTheWholeFieldEverywhereAndKeepsTheOthers) {
   EXPECT_EQ(annot_subtypes(second), Strings{});
 }
 
-TEST(RemoveLeftoverAnnotations, RemovesWhatTheAnnotationListSkips) {
+TEST(RemoveLeftoverAnnotations, KeepsOnlyLinksAndWidgets) {
   testing::TempDir dir;
   const std::string in = dir.file("notes.pdf");
   {
@@ -129,17 +129,20 @@ TEST(RemoveLeftoverAnnotations, RemovesWhatTheAnnotationListSkips) {
     pdf_document* d = b.doc();
     testing::add_note_with_popup(d, 0, "Paciente " + std::string(kRut), {300, 100, 320, 120});
     testing::add_link(d, 0, {72, 400, 200, 420}, "https://example.org/");
-    testing::add_text_field(d, "nombre", "Ana Soto", {{0, {100, 300, 250, 320}}});
+    testing::add_field(d, "nombre", "Ana Soto", {{0, {100, 300, 250, 320}}});
+    // A broken entry, which no annotation list holds.
+    pdf_obj* annots = pdf_dict_get(ctx(), pdf_lookup_page_obj(ctx(), d, 0), PDF_NAME(Annots));
+    guard([&] { pdf_array_push_drop(ctx(), annots, pdf_new_int(ctx(), 7)); });
     b.save(in);
   }
   pdf::Document doc = pdf::open_pdf(in);
   pdf::Page page = doc.load_page(0);
-  pdf::remove_page_extras(page);
-  // MuPDF's list never held the popup.
-  ASSERT_EQ(annot_subtypes(page), (Strings{"Popup", "Widget"}));
+  ASSERT_EQ(annot_subtypes(page), (Strings{"Text", "Popup", "Link", "Widget", ""}));
 
-  EXPECT_EQ(remove_leftover_annotations(page), 1);
-  EXPECT_EQ(annot_subtypes(page), (Strings{"Widget"}));
+  // The note goes through MuPDF, the popup and the broken entry directly.
+  EXPECT_EQ(remove_leftover_annotations(page), 2);
+  EXPECT_EQ(annot_subtypes(page), (Strings{"Link", "Widget"}));
+  EXPECT_EQ(testing::drawn_text(page.get()).find("Paciente"), std::string::npos);
   EXPECT_EQ(remove_leftover_annotations(page), 0);
 
   const std::string out = dir.file("out.pdf");
@@ -244,9 +247,9 @@ TEST(ScrubDocument, LeavesNoApprovedValueInAnyDocumentChannel) {
     b.raw(p, "/Span <</ActualText (RUT " + rut + ") /Alt (" + rut + ") /Lang (es)>> BDC " +
                  testing::show_text(72, 500, "firma") + " EMC");
     pdf_document* d = b.doc();
-    testing::set_info(d, "Title", "Licencia " + rut);
-    testing::set_info(d, "Paciente", rut);
-    testing::add_xmp(d, p, rut);
+    testing::put_info(d, "Title", "Licencia " + rut);
+    testing::put_info(d, "Paciente", rut);
+    testing::add_page_xmp(d, p, rut);
     testing::add_attachment(d, "ficha.txt", "RUT " + rut);
     testing::add_scripts(d, "app.alert('" + rut + "');");
     testing::add_xfa(d, rut);
@@ -259,8 +262,8 @@ TEST(ScrubDocument, LeavesNoApprovedValueInAnyDocumentChannel) {
     testing::add_piece_info(d, p, rut);
     // A field off every redaction area whose value holds the text, and one
     // without it.
-    testing::add_text_field(d, "oculto", rut, {{1, {72, 700, 200, 720}}});
-    testing::add_text_field(d, "nombre", "Ana Soto", {{0, {72, 300, 200, 320}}});
+    testing::add_field(d, "oculto", rut, {{1, {72, 700, 200, 720}}});
+    testing::add_field(d, "nombre", "Ana Soto", {{0, {72, 300, 200, 320}}});
     b.save(in);
   }
   ASSERT_TRUE(testing::file_contains(in, rut));
@@ -343,7 +346,7 @@ TEST(Scrub, LeavesADocumentWithoutSuchChannelsUntouched) {
     testing::add_off_layer(d, p, "Oc1", "Borrador");
     testing::add_outline(d, {{"Resumen", {{"Detalle", {}, true}}, false}, {"Anexos", {}, true}});
     testing::set_page_labels(d, {{0, "Anexo "}});
-    testing::add_text_field(d, "nombre", "Ana Soto", {{p, {100, 300, 250, 320}}});
+    testing::add_field(d, "nombre", "Ana Soto", {{p, {100, 300, 250, 320}}});
     testing::add_structure(d, p, "Logo", nullptr);
     b.save(in);
   }

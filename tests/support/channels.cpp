@@ -305,7 +305,7 @@ pdf_obj* add_field_group(pdf_document* d, const std::string& name) {
   return group;
 }
 
-pdf_obj* add_text_field(pdf_document* d, const std::string& name, const std::string& value,
+pdf_obj* add_field(pdf_document* d, const std::string& name, const std::string& value,
                         const std::vector<WidgetPlace>& widgets, pdf_obj* parent) {
   pdf_obj* field = nullptr;
   const std::string ops = "/Tx BMC q BT /Helv 10 Tf 2 4 Td (" + value + ") Tj ET Q EMC";
@@ -453,7 +453,7 @@ void add_off_layer(pdf_document* d, int page_index, const std::string& resource,
   });
 }
 
-void set_info(pdf_document* d, const char* key, const std::string& value) {
+void put_info(pdf_document* d, const char* key, const std::string& value) {
   guard([&] {
     fz_context* c = ctx();
     pdf_obj* trailer = pdf_trailer(c, d);
@@ -466,7 +466,7 @@ void set_info(pdf_document* d, const char* key, const std::string& value) {
   });
 }
 
-void add_xmp(pdf_document* d, int page_index, const std::string& text) {
+void add_page_xmp(pdf_document* d, int page_index, const std::string& text) {
   const std::string xml = "<?xpacket begin=''?><x:xmpmeta xmlns:x='adobe:ns:meta/'><dc:creator>" +
                           text + "</dc:creator></x:xmpmeta><?xpacket end='w'?>";
   guard([&] {

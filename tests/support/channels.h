@@ -53,7 +53,7 @@ struct WidgetPlace {
   int page;
   fz_rect rect;
 };
-pdf_obj* add_text_field(pdf_document* doc, const std::string& name, const std::string& value,
+pdf_obj* add_field(pdf_document* doc, const std::string& name, const std::string& value,
                         const std::vector<WidgetPlace>& widgets, pdf_obj* parent = nullptr);
 // A top-level non-terminal field (a name group) to pass as `parent`.
 pdf_obj* add_field_group(pdf_document* doc, const std::string& name);
@@ -72,9 +72,9 @@ void add_link(pdf_document* doc, int page, fz_rect rect, const std::string& uri)
 void add_off_layer(pdf_document* doc, int page, const std::string& resource,
                    const std::string& layer);
 
-void set_info(pdf_document* doc, const char* key, const std::string& value);
+void put_info(pdf_document* doc, const char* key, const std::string& value);
 // An XMP stream holding `text`, attached to the catalogue and to the page.
-void add_xmp(pdf_document* doc, int page, const std::string& text);
+void add_page_xmp(pdf_document* doc, int page, const std::string& text);
 // A structure tree whose one element carries /Alt, /ActualText and /T with
 // `text`, and whose second element refers to `annot` (if any) through an
 // object reference.
