@@ -798,11 +798,25 @@ std::vector<fz_rect> hidden_text_areas(pdf::Page& page, const std::vector<std::s
            std::fabs(a.x1 - b.x1) < 1 && std::fabs(a.y1 - b.y1) < 1;
   };
 
+  // Nothing drawn beyond what the text layer shows: nothing hidden.
+  fz_buffer* raw_text = nullptr;
+  fz_stext_page* st_all = all.get();
+  guard([&] { raw_text = fz_new_buffer_from_stext_page(ctx(), st_all); });
+  pdf::BufferHandle all_buf(raw_text);
+  unsigned char* data = nullptr;
+  const std::size_t len = fz_buffer_storage(ctx(), all_buf.get(), &data);
+  const std::string all_text(reinterpret_cast<const char*>(data), len);
+  if (all_text == page.text()) return areas;
+  const std::u32string all_key = TextMatcher::key(all_text);
+
   std::vector<std::string> seen;
   for (const std::string& t : texts) {
     const std::string needle = text::trim(t);
     if (needle.empty() || std::find(seen.begin(), seen.end(), needle) != seen.end()) continue;
     seen.push_back(needle);
+    // MuPDF's search is at least as strict as the reading key.
+    const std::u32string k = TextMatcher::key(needle);
+    if (k.empty() || all_key.find(k) == std::u32string::npos) continue;
     const std::vector<fz_quad> shown = page.search(needle);
     for (const fz_quad& q : search(all.get(), needle)) {
       const fz_rect r = fz_rect_from_quad(q);
