@@ -65,31 +65,161 @@ fz_stext_page* Page::stext() {
   return stext_.get();
 }
 
-std::string Page::text() {
-  fz_stext_page* st = stext();
-  fz_buffer* raw = nullptr;
-  guard([&] { raw = fz_new_buffer_from_stext_page(ctx(), st); });
-  BufferHandle buf(raw);
-  unsigned char* data = nullptr;
-  const std::size_t len = fz_buffer_storage(ctx(), buf.get(), &data);
-  return std::string(reinterpret_cast<const char*>(data), len);
+const std::string& Page::text() {
+  if (!text_) {
+    fz_stext_page* st = stext();
+    fz_buffer* raw = nullptr;
+    guard([&] { raw = fz_new_buffer_from_stext_page(ctx(), st); });
+    BufferHandle buf(raw);
+    unsigned char* data = nullptr;
+    const std::size_t len = fz_buffer_storage(ctx(), buf.get(), &data);
+    text_.emplace(reinterpret_cast<const char*>(data), len);
+  }
+  return *text_;
 }
 
-std::vector<fz_quad> Page::search(const std::string& needle) {
-  fz_stext_page* st = stext();
-  std::vector<fz_quad> quads(64);
-  for (;;) {
-    int count = 0;
-    const char* n = needle.c_str();
-    fz_quad* q = quads.data();
-    const int max = static_cast<int>(quads.size());
-    guard([&] { count = fz_search_stext_page(ctx(), st, n, nullptr, q, max); });
-    if (count < max) {
-      quads.resize(static_cast<std::size_t>(count));
-      return quads;
+// The search below is MuPDF's own text search (the same matching, the same
+// walk over the characters and the same merging of character quads into
+// hits), run over the page text and its case-folded form built once per page.
+
+namespace {
+
+// MuPDF's search folding: full-width ASCII to ASCII, the line-breaking and
+// no-break spaces to a space, then upper case.
+int search_canon(int c) {
+  if (c >= 0xFF01 && c <= 0xFF5E) c = c - 0xFF01 + 0x21;
+  if (c == 0xA0 || c == 0x2028 || c == 0x2029) return ' ';
+  if (c == '\r' || c == '\n' || c == '\t') return ' ';
+  return fz_toupper(c);
+}
+
+float hdist(const fz_point& dir, const fz_point& a, const fz_point& b) {
+  const float dx = b.x - a.x;
+  const float dy = b.y - a.y;
+  return fz_abs(dx * dir.x - dy * dir.y);
+}
+
+float vdist(const fz_point& dir, const fz_point& a, const fz_point& b) {
+  const float dx = b.x - a.x;
+  const float dy = b.y - a.y;
+  return fz_abs(dx * dir.y - dy * dir.x);
+}
+
+void add_hit_char(std::vector<fz_quad>& hits, const fz_stext_line* line, const fz_stext_char* ch,
+                  bool is_at_start) {
+  const float vfuzz = ch->size * 0.1f;
+  const float hfuzz = ch->size * 0.2f;
+  if (!hits.empty() && !is_at_start) {
+    fz_quad& end = hits.back();
+    if (hdist(line->dir, end.lr, ch->quad.ll) < hfuzz &&
+        vdist(line->dir, end.lr, ch->quad.ll) < vfuzz &&
+        hdist(line->dir, end.ur, ch->quad.ul) < hfuzz &&
+        vdist(line->dir, end.ur, ch->quad.ul) < vfuzz) {
+      end.ur = ch->quad.ur;
+      end.lr = ch->quad.lr;
+      return;
     }
-    quads.resize(quads.size() * 2);
   }
+  hits.push_back(ch->quad);
+}
+
+}  // namespace
+
+std::vector<fz_quad> Page::search(const std::string& needle) {
+  std::vector<fz_quad> hits;
+  if (needle.empty() || needle[0] == '\0') return hits;
+  const std::string& hay = text();
+  fz_stext_page* st = stext();
+  const char* h = hay.c_str();
+  // The haystack ends at its first NUL, as a C string does.
+  const std::size_t limit = std::char_traits<char>::length(h);
+  if (canon_.empty()) {
+    canon_.resize(hay.size() + 1);
+    for (std::size_t i = 0; i <= hay.size(); ++i) {
+      int c = 0;
+      const int n = fz_chartorune(&c, h + i);
+      canon_[i] = {search_canon(c), n};
+    }
+  }
+  // The needle's folded runes, ending with 0.
+  std::vector<int> pat;
+  for (const char* p = needle.c_str();;) {
+    int c = 0;
+    p += fz_chartorune(&c, p);
+    pat.push_back(search_canon(c));
+    if (pat.back() == 0) break;
+  }
+
+  // Returns the end of a match starting at byte `s` (just past its last
+  // matched character), or npos.
+  constexpr std::size_t npos = std::string::npos;
+  auto match_at = [&](std::size_t s) -> std::size_t {
+    std::size_t hp = s;
+    std::size_t np = 0;
+    std::size_t e = s;
+    int hc = canon_[hp].rune;
+    hp += static_cast<std::size_t>(canon_[hp].length);
+    int nc = pat[np++];
+    while (hc == nc && hc != 0) {
+      e = hp;
+      if (hc == ' ') {
+        do {
+          hc = canon_[hp].rune;
+          hp += static_cast<std::size_t>(canon_[hp].length);
+        } while (hc == ' ');
+      } else {
+        hc = canon_[hp].rune;
+        hp += static_cast<std::size_t>(canon_[hp].length);
+      }
+      if (nc == ' ') {
+        do nc = pat[np++];
+        while (nc == ' ');
+      } else {
+        nc = pat[np++];
+      }
+    }
+    return nc == 0 ? e : npos;
+  };
+  auto find_from = [&](std::size_t s, std::size_t& end) -> std::size_t {
+    const int first = pat[0];
+    for (; s < limit; ++s) {
+      if (canon_[s].rune != first) continue;
+      const std::size_t e = match_at(s);
+      if (e != npos) {
+        end = e;
+        return s;
+      }
+    }
+    return npos;
+  };
+
+  std::size_t end = 0;
+  std::size_t begin = find_from(0, end);
+  if (begin == npos) return hits;
+  std::size_t pos = 0;
+  bool inside = false;
+  for (fz_stext_block* block = st->first_block; block; block = block->next) {
+    if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
+    for (fz_stext_line* line = block->u.t.first_line; line; line = line->next) {
+      for (fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
+        for (;;) {
+          if (!inside && pos >= begin) inside = true;
+          if (!inside) break;
+          if (pos < end) {
+            add_hit_char(hits, line, ch, pos == begin);
+            break;
+          }
+          inside = false;
+          begin = find_from(pos, end);
+          if (begin == npos) return hits;
+        }
+        pos += static_cast<std::size_t>(canon_[pos].length);
+      }
+      ++pos;  // the line's "\n"
+    }
+    ++pos;  // the block's "\n"
+  }
+  return hits;
 }
 
 // ---- Document --------------------------------------------------------------

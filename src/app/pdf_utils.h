@@ -12,6 +12,7 @@
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -109,17 +110,32 @@ class Page {
 
   fz_stext_page* stext();
   // Plain text: each line followed by "\n", a blank line between blocks.
-  std::string text();
+  // Built once and kept with the structured text.
+  const std::string& text();
   // Every place where MuPDF's search finds `needle`, one quad per line of an
-  // occurrence, in MuPDF's order; no cap on their number.
+  // occurrence, in MuPDF's order; no cap on their number. The result is the
+  // one fz_search_stext_page gives; the page's text and its case-folded form
+  // are built once per page instead of once per search.
   std::vector<fz_quad> search(const std::string& needle);
   // Drops the structured text (after the page's contents changed).
-  void forget_text() { stext_.reset(); }
+  void forget_text() {
+    stext_.reset();
+    text_.reset();
+    canon_.clear();
+  }
 
  private:
   PageHandle page_;
   int index_;
   StextHandle stext_;
+  std::optional<std::string> text_;
+  // Search form of text_ at every byte offset: the case-folded rune that
+  // starts there and its length in bytes.
+  struct Canon {
+    int rune;
+    int length;
+  };
+  std::vector<Canon> canon_;
 };
 
 class Document {

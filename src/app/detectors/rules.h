@@ -1,11 +1,14 @@
 #pragma once
 // Detection of personal data in a page's text layer (placed by MuPDF's text
-// search) and in OCR regions (placed by the word boxes a match covers).
+// search) and in OCR regions (placed by the word boxes a match covers). Both
+// detectors share the pattern catalogue, the per-type rules and _dedupe.
 
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "app/detectors/pattern.h"
 #include "app/models.h"
 #include "app/pdf_utils.h"
 
@@ -16,38 +19,82 @@ using TypeSet = std::set<std::string>;
 // "RUT" and "correo": the types that run when a caller enables none.
 extern const TypeSet DEFAULT_TYPES;
 
-// The findings of one page's text: every enabled type in the fixed order
-// RUT, correo, telefono, cuenta_bancaria, direccion, dato_sensible, qr;
-// within a type by match; within a match by the search's rectangles; then
-// deduplicated. `enabled_types` null or empty means DEFAULT_TYPES.
+// The pattern catalogue (RUT_PATTERN is in app/detectors/rut.h).
+extern const Pattern EMAIL_PATTERN;
+extern const Pattern PHONE_PATTERN;
+extern const Pattern BANK_CONTEXT;  // case-insensitive
+extern const Pattern BANK_NUMBER;
+extern const Pattern ADDRESS_PATTERN;    // case-insensitive
+extern const Pattern SENSITIVE_PATTERN;  // case-insensitive
+extern const Pattern QR_HINT;            // case-insensitive
+
+// Code points after a banking phrase in which its account number is looked
+// for.
+inline constexpr std::size_t kBankWindow = 120;
+
+// One match after its type's rule: what a detector places and turns into
+// findings.
+struct Detection {
+  const char* type;        // one of the seven type names
+  const char* confidence;  // the type's confidence
+  std::size_t start;       // span in code points, end exclusive: the match, or
+  std::size_t end;         // for a banking phrase its whole window
+  std::string value;       // the finding's text
+  std::string key;         // similar key without the "type:" prefix
+};
+
+// Runs the enabled types over `text` in the fixed order RUT, correo,
+// telefono, cuenta_bancaria, direccion, dato_sensible, qr; within a type the
+// detections come by match, from left to right. `enabled_types` null or empty
+// means DEFAULT_TYPES; unknown names are ignored. With the filter on, company
+// RUTs (body of 50,000,000 or more) are dropped. `text` must be valid UTF-32
+// (text::to_u32 gives such text).
+std::vector<Detection> _detect_text(std::u32string_view text, const TypeSet* enabled_types,
+                                    bool natural_person_rut_only);
+
+// The findings of one page's text: every detection placed by _make_text_findings,
+// in the order of _detect_text, within a match by the search's rectangles;
+// then deduplicated. MuPDF failures propagate as pdf::PdfError.
 std::vector<Finding> detect_findings(pdf::Page& page, const std::string& page_text,
                                      const TypeSet* enabled_types = nullptr,
                                      bool natural_person_rut_only = true);
 
-// Places one value on the page (search, en-dash retry, fallback) and builds
-// one finding per rectangle. `similar_key` is the key without the type.
+// Places one value on the page and builds one finding per rectangle: every
+// place the search reports; when there is none and the value holds an en
+// dash, every place of the value with hyphens instead (the finding keeps the
+// en dash); otherwise the single fallback rectangle. `similar_key` is the key
+// without the type.
 std::vector<Finding> _make_text_findings(pdf::Page& page, int page_number,
                                          const std::string& kind, const std::string& value,
                                          const std::string& confidence,
                                          const std::string& similar_key);
 
 // The place of a value the search cannot find: (left+36, top+36) to
-// (min(left+260, right), top+56).
+// (min(left+260, right), top+56) of the page bounds.
 fz_rect _fallback_rect(pdf::Page& page);
 
-// Drops findings whose type, page and rectangle rounded half-to-even repeat
-// an earlier one; order is kept.
+// Drops findings whose type, page and rectangle (each number rounded half to
+// even) repeat an earlier one; the kept findings keep their order.
 std::vector<Finding> _dedupe(std::vector<Finding> findings);
 
-// The findings of one page's OCR regions (the region objects of the OCR
-// service, read with defaults).
+// The findings of one page's OCR regions: the region objects of the OCR
+// service ({"text", "rect", "tokens": [{"start", "end", "rect"}]}), read with
+// defaults (text "", rect x/y 0 and width/height 1, no tokens, offsets 0).
+// Each detection is placed on the union of the tokens its span overlaps, or
+// on the region's rectangle. Every finding carries `page_number`. A value
+// that is not a number (or numeric text) where one is read, a non-integer
+// offset, or an overlapping token without a complete rectangle throws
+// std::invalid_argument (or nlohmann's json exceptions).
 std::vector<Finding> detect_region_findings(int page_number, const Json& regions,
                                             const TypeSet* enabled_types = nullptr,
                                             bool natural_person_rut_only = true);
 
-// Union of the boxes of the tokens overlapping [start, end), or `fallback`.
+// Union of the boxes of the tokens overlapping [start, end) (a token that
+// only touches the span is not selected), or `fallback` when none does.
 PdfRect _match_rect(const Json& tokens, long long start, long long end, const PdfRect& fallback);
 
+// One detected finding: new random UUID v4, masked value, status
+// "pendiente", source "deteccion_automatica", similar key "kind:key".
 Finding _make_region_finding(int page_number, const PdfRect& rect, const std::string& kind,
                              const std::string& value, const std::string& confidence,
                              const std::string& similar_key);

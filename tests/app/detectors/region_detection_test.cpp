@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/detectors/rules.h"
+
+namespace xov {
+namespace {
+
+Json box(double x, double y, double w, double h) {
+  return Json{{"x", x}, {"y", y}, {"width", w}, {"height", h}};
+}
+
+// A region of words separated by single spaces, as the OCR service builds
+// it: word i stands at x = 100 + 50 i, y 200, 40 wide and 10 high.
+Json region(const std::vector<std::string>& words) {
+  Json tokens = Json::array();
+  std::string text;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i) text += ' ';
+    const std::size_t start = text.size();  // ASCII words: bytes are code points
+    text += words[i];
+    tokens.push_back({{"text", words[i]},
+                      {"start", start},
+                      {"end", text.size()},
+                      {"rect", box(100.0 + 50.0 * static_cast<double>(i), 200, 40, 10)}});
+  }
+  return Json{{"page", 1},
+              {"text", text},
+              {"rect", box(100, 200, 50.0 * static_cast<double>(words.size()) - 10, 10)},
+              {"tokens", tokens}};
+}
+
+const TypeSet kAll = {"RUT",       "correo",        "telefono", "cuenta_bancaria",
+                      "direccion", "dato_sensible", "qr"};
+
+TEST(RegionDetection, MatchIsPlacedOnTheTokensItCovers) {
+  const Json rut = region({"RUT:", "12.345.678-5"});
+  std::vector<Finding> found = detect_region_findings(3, Json::array({rut}));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].rect, (PdfRect{150, 200, 40, 10}));
+  EXPECT_EQ(found[0].page, 3);
+  EXPECT_EQ(found[0].text, "12.345.678-5");
+  EXPECT_EQ(found[0].masked, "12.***.***-5");
+  EXPECT_EQ(found[0].similar_key, "RUT:123456785");
+  EXPECT_EQ(found[0].status, "pendiente");
+  EXPECT_EQ(found[0].source, "deteccion_automatica");
+
+  const TypeSet phone = {"telefono"};
+  found = detect_region_findings(1, Json::array({region({"Fono", "+56", "9", "1234", "5678"})}),
+                                 &phone);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].text, "+56 9 1234 5678");
+  EXPECT_EQ(found[0].rect, (PdfRect{150, 200, 190, 10}));  // union of the last four words
+}
+
+TEST(RegionDetection, RegionRectangleWhenNoTokenIsCovered) {
+  Json no_tokens = region({"RUT", "12.345.678-5"});
+  no_tokens.erase("tokens");
+  no_tokens["rect"] = box(10, 20, 30, 40);
+  Json bare = Json{{"text", "correo juana@example.com"}};
+  const std::vector<Finding> found = detect_region_findings(1, Json::array({no_tokens, bare}));
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].rect, (PdfRect{10, 20, 30, 40}));
+  EXPECT_EQ(found[1].rect, (PdfRect{0, 0, 1, 1}));
+
+  Json partial = bare;
+  partial["rect"] = Json{{"x", "5.5"}, {"height", 2}};  // numeric text is read as a number
+  const std::vector<Finding> p = detect_region_findings(1, Json::array({partial}));
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(p[0].rect, (PdfRect{5.5, 0, 1, 2}));
+}
+
+TEST(RegionDetection, BankWindowCoversEveryWordStartingInIt) {
+  const Json r = region({"Banco", "de", "prueba", "-", "numero", "de", "cuenta", "12345678901",
+                         "para", "transferencia."});
+  ASSERT_EQ(r["text"].get<std::string>().size(), 66u);
+  const TypeSet bank = {"cuenta_bancaria"};
+  const std::vector<Finding> found = detect_region_findings(1, Json::array({r}), &bank);
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[0].text, "12345678901");
+  EXPECT_EQ(found[0].rect, (PdfRect{100, 200, 490, 10}));  // all ten words (span 0 to 66)
+  EXPECT_EQ(found[1].text, "12345678901");
+  EXPECT_EQ(found[1].rect, (PdfRect{300, 200, 290, 10}));  // "numero" to the end (18 to 66)
+  EXPECT_EQ(found[2].text, "transferencia");
+  EXPECT_EQ(found[2].rect, (PdfRect{550, 200, 40, 10}));   // the last word (52 to 66)
+  EXPECT_NE(found[0].similar_key, found[1].similar_key);
+}
+
+TEST(RegionDetection, DeduplicationAcrossRegionsAndTheCallersPage) {
+  Json a = region({"RUT", "12.345.678-5"});
+  Json b = region({"RUT", "12.345.678-5"});
+  b["page"] = 9;  // the region's own page plays no part
+  Json c = region({"RUT", "12.345.678-5"});
+  for (Json& t : c["tokens"]) t["rect"]["y"] = 400;
+  const std::vector<Finding> found = detect_region_findings(2, Json::array({a, b, c}));
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].rect.y, 200);
+  EXPECT_EQ(found[1].rect.y, 400);
+  EXPECT_EQ(found[1].page, 2);
+  EXPECT_NE(found[0].id, found[1].id);
+}
+
+TEST(RegionDetection, EmptyInputAndFilters) {
+  EXPECT_TRUE(detect_region_findings(1, Json::array()).empty());
+  EXPECT_TRUE(detect_region_findings(1, Json::array({Json{{"text", ""}}})).empty());
+  EXPECT_TRUE(detect_region_findings(1, Json::array({Json::object()})).empty());
+  const Json company = Json::array({region({"76.543.210-3"})});
+  EXPECT_TRUE(detect_region_findings(1, company).empty());
+  EXPECT_EQ(detect_region_findings(1, company, nullptr, false).size(), 1u);
+  const TypeSet lower = {"rut"};
+  EXPECT_TRUE(detect_region_findings(1, company, &lower, false).empty());
+  // Every type runs, in the fixed order, with the text layer's rules.
+  const std::vector<Finding> all = detect_region_findings(
+      1, Json::array({region({"QR", "calle", "Uno", "12.345.678-5"})}), &kAll);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].type, "RUT");
+  EXPECT_EQ(all[1].type, "direccion");
+  EXPECT_EQ(all[1].text, "calle Uno 12.345.678-5");
+  EXPECT_EQ(all[2].type, "qr");
+}
+
+TEST(RegionDetection, MatchRectSelectsOverlappingTokensOnly) {
+  const Json tokens = region({"abcd", "efgh", "ijkl"})["tokens"];  // 0-4, 5-9, 10-14
+  const PdfRect fallback{1, 2, 3, 4};
+  EXPECT_EQ(_match_rect(tokens, 4, 5, fallback), fallback);   // touches both neighbours
+  EXPECT_EQ(_match_rect(tokens, 9, 10, fallback), fallback);
+  EXPECT_EQ(_match_rect(tokens, 3, 6, fallback), (PdfRect{100, 200, 90, 10}));
+  EXPECT_EQ(_match_rect(tokens, 14, 20, fallback), fallback);
+  EXPECT_EQ(_match_rect(Json::array(), 0, 5, fallback), fallback);
+
+  // Boxes of different heights: the union's bottom is the lowest edge.
+  Json uneven = tokens;
+  uneven[1]["rect"] = box(150, 190, 40, 30);
+  EXPECT_EQ(_match_rect(uneven, 0, 14, fallback), (PdfRect{100, 190, 140, 30}));
+}
+
+TEST(RegionDetection, UnreadableValuesFailTheCall) {
+  Json missing = region({"RUT", "12.345.678-5"});
+  missing["tokens"][1]["rect"].erase("height");
+  EXPECT_THROW(detect_region_findings(1, Json::array({missing})), std::invalid_argument);
+
+  Json word = region({"RUT", "12.345.678-5"});
+  word["tokens"][1]["rect"]["x"] = "izquierda";
+  EXPECT_THROW(detect_region_findings(1, Json::array({word})), std::invalid_argument);
+
+  Json offset = region({"RUT", "12.345.678-5"});
+  offset["tokens"][1]["start"] = "cuatro";
+  EXPECT_THROW(detect_region_findings(1, Json::array({offset})), std::invalid_argument);
+
+  // A token away from every match is never read.
+  Json untouched = region({"RUT", "12.345.678-5"});
+  untouched["tokens"][0]["rect"] = "nada";
+  EXPECT_EQ(detect_region_findings(1, Json::array({untouched})).size(), 1u);
+}
+
+}  // namespace
+}  // namespace xov

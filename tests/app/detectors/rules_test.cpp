@@ -1,0 +1,398 @@
+#include "app/detectors/rules.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/detectors/rut.h"
+#include "app/security.h"
+#include "app/unicode.h"
+#include "support/support.h"
+
+namespace xov {
+namespace {
+
+const TypeSet kAllTypes = {"RUT",       "correo",        "telefono", "cuenta_bancaria",
+                           "direccion", "dato_sensible", "qr"};
+
+// (type, value, key) of every detection in `text`.
+struct Hit {
+  std::string type, value, key;
+  bool operator==(const Hit&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Hit& h) {
+  return os << "{" << h.type << ", " << h.value << ", " << h.key << "}";
+}
+std::vector<Hit> hits(const std::string& text, const TypeSet& types = kAllTypes,
+                      bool natural_only = true) {
+  std::vector<Hit> out;
+  for (const Detection& d : _detect_text(text::to_u32(text), &types, natural_only)) {
+    out.push_back({d.type, d.value, d.key});
+  }
+  return out;
+}
+std::vector<std::string> values(const std::string& text, const std::string& type) {
+  std::vector<std::string> out;
+  for (const Hit& h : hits(text, {type})) out.push_back(h.value);
+  return out;
+}
+
+using V = std::vector<std::string>;
+
+TEST(Catalogue, Phone) {
+  const struct {
+    const char* text;
+    V found;
+  } cases[] = {
+      {"+56 9 1234 5678", {"+56 9 1234 5678"}},
+      {"56 9 1234 5678", {"56 9 1234 5678"}},
+      {"+56912345678", {"+56912345678"}},
+      {"912345678", {"912345678"}},
+      {"09 8765 4321", {"09 8765 4321"}},
+      {"41 234 5678", {"41 234 5678"}},
+      {"041 234 5678", {"041 234 5678"}},
+      {"46 234 5678", {"46 234 5678"}},
+      {"22 345 6789", {"22 345 6789"}},
+      {"234567890", {"234567890"}},
+      {"9 1234 5678 9 8765 4321", {"9 1234 5678", "9 8765 4321"}},
+      {"+56\xC2\xA0" "9\xC2\xA0" "1234\xC2\xA0" "5678", {"+56\xC2\xA0" "9\xC2\xA0" "1234\xC2\xA0" "5678"}},
+      {"9 1234\n5678", {"9 1234\n5678"}},
+      {"9\xD9\xA1\xD9\xA2\xD9\xA3\xD9\xA4\xD9\xA5\xD9\xA6\xD9\xA7\xD9\xA8",  // Arabic-Indic
+       {"9\xD9\xA1\xD9\xA2\xD9\xA3\xD9\xA4\xD9\xA5\xD9\xA6\xD9\xA7\xD9\xA8"}},
+      {"\xEF\xBC\x99" "12345678", {}},  // full-width 9: the literal digits are ASCII
+      {"(41) 234 5678", {}},
+      {"2 2345 6789", {}},
+      {"+56 2 2345 6789", {}},
+      {"9123456789", {}},
+      {"12345678901", {}},
+      {"\xD9\xA1" "912345678", {}},  // preceded by a digit of another script
+  };
+  for (const auto& c : cases) EXPECT_EQ(values(c.text, "telefono"), c.found) << c.text;
+
+  EXPECT_EQ(hits("+56 9 1234 5678", {"telefono"})[0].key, "56912345678");
+  EXPECT_EQ(hits("9 1234 5678", {"telefono"})[0].key, "912345678");
+  EXPECT_EQ(hits("9\xD9\xA1\xD9\xA2\xD9\xA3\xD9\xA4 5678", {"telefono"})[0].key,
+            "9\xD9\xA1\xD9\xA2\xD9\xA3\xD9\xA4" "5678");
+}
+
+TEST(Catalogue, Email) {
+  const struct {
+    const char* text;
+    V found;
+  } cases[] = {
+      {"Escriba a juana.perez@example.com.", {"juana.perez@example.com"}},
+      {"x_y%z+w-1@dom-1.example.org", {"x_y%z+w-1@dom-1.example.org"}},
+      {"\xC3\xB1juan.perez@mail.cl", {".perez@mail.cl"}},  // starts at the full stop
+      {"perez\xC3\xB1@mail.cl", {}},  // non-ASCII letter right before "@"
+      {"juan@mail.c", {}},
+      {"juan@mail.cl\xC3\xB1", {}},  // no boundary before a letter, and no shorter TLD
+      {"JUAN@MAIL.CL", {"JUAN@MAIL.CL"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(values(c.text, "correo"), c.found) << c.text;
+  EXPECT_EQ(hits("Juana.Perez@Example.COM", {"correo"})[0].key, "juana.perez@example.com");
+}
+
+TEST(Catalogue, BankPhrasesAndWindow) {
+  EXPECT_EQ(values("Bancos y transferencias; DEP\xC3\x93SITO", "cuenta_bancaria"),
+            V({"Banco", "transferencia", "DEP\xC3\x93SITO"}));
+  EXPECT_EQ(values("cuenta\n  corriente, N\xC3\x9AMERO DE CUENTA", "cuenta_bancaria"),
+            V({"cuenta\n  corriente", "N\xC3\x9AMERO DE CUENTA"}));
+  EXPECT_EQ(values("deposito", "cuenta_bancaria"), V{"deposito"});
+
+  // The window is the phrase and the 120 code points after it (125 here): it
+  // ends after 123456789, whose run counts as a number of its own.
+  const std::string text = "banco" + std::string(110, 'x') + " 12345678901";
+  const std::vector<Hit> h = hits(text, {"cuenta_bancaria"});
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_EQ(h[0].value, "123456789");
+  EXPECT_EQ(h[0].key, stable_hash(text.substr(0, 125)));
+
+  // The window's start is a text start: digits glued to the phrase do not
+  // form a number, and the key is the raw window, neither trimmed nor lowered.
+  EXPECT_EQ(values("Banco123456 y 9876543", "cuenta_bancaria"), V{"9876543"});
+  EXPECT_EQ(hits("BANCO 12345678 ", {"cuenta_bancaria"})[0].key, stable_hash("BANCO 12345678 "));
+  EXPECT_EQ(values("banco 12345", "cuenta_bancaria"), V{"banco"});
+  EXPECT_EQ(values("banco 1234567890123456789", "cuenta_bancaria"), V{"banco"});
+  EXPECT_EQ(values("banco \xEF\xBC\x91\xEF\xBC\x92" "3456", "cuenta_bancaria"),
+            V{"\xEF\xBC\x91\xEF\xBC\x92" "3456"});
+
+  // Phrases close together each take the number, each with its own window.
+  const std::vector<Hit> close =
+      hits("Banco de prueba - numero de cuenta 12345678901 para transferencia.",
+           {"cuenta_bancaria"});
+  ASSERT_EQ(close.size(), 3u);
+  EXPECT_EQ(close[0].value, "12345678901");
+  EXPECT_EQ(close[1].value, "12345678901");
+  EXPECT_EQ(close[2].value, "transferencia");
+  EXPECT_NE(close[0].key, close[1].key);
+}
+
+TEST(Catalogue, Address) {
+  EXPECT_EQ(values("calle A, comuna B, region C", "direccion"), V{"calle A, comuna B, region C"});
+  // 90 characters after the word: "calle", the space and 89 letters.
+  const std::vector<std::string> cut = values("calle " + std::string(100, 'x'), "direccion");
+  ASSERT_EQ(cut.size(), 1u);
+  EXPECT_EQ(text::length(cut[0]), 95u);
+  // The line ends at its line feed; a carriage return is matched but trimmed.
+  const std::vector<Hit> h = hits("Av. Providencia 1234\r\nDEPTO. 5", {"direccion"});
+  ASSERT_EQ(h.size(), 2u);
+  EXPECT_EQ(h[0].value, "Av. Providencia 1234");
+  EXPECT_EQ(h[0].key, stable_hash("av. providencia 1234"));
+  EXPECT_EQ(h[1].value, "DEPTO. 5");
+  EXPECT_EQ(values("Direcci\xC3\x93N: Los Aromos", "direccion"), V{"Direcci\xC3\x93N: Los Aromos"});
+  EXPECT_EQ(values("calles avenidas", "direccion"), V{});
+  EXPECT_EQ(values("calle\xC2\xA0", "direccion"), V{"calle"});
+}
+
+TEST(Catalogue, SensitiveAndQr) {
+  const std::vector<Hit> s =
+      hits("LICENCIA M\xC3\x89" "DICA, Ficha  Cl\xC3\xADnica, situacion socioecon\xC3\xB3mica, "
+           "acosos, Afiliaci\xC3\x93N",
+           {"dato_sensible"});
+  ASSERT_EQ(s.size(), 4u);
+  EXPECT_EQ(s[0].value, "LICENCIA M\xC3\x89" "DICA");
+  EXPECT_EQ(s[0].key, "licencia m\xC3\xA9" "dica");
+  EXPECT_EQ(s[1].key, "ficha  cl\xC3\xADnica");
+  EXPECT_EQ(s[2].value, "situacion socioecon\xC3\xB3mica");
+  EXPECT_EQ(s[3].key, "afiliaci\xC3\xB3n");
+  EXPECT_EQ(values("diagn\xC3\xB2stico", "dato_sensible"), V{});  // accents are never ignored
+
+  EXPECT_EQ(values("QRs", "qr"), V{});
+  EXPECT_EQ(values("C\xC3\xB3" "digo QR y qr", "qr"), V({"C\xC3\xB3" "digo QR", "qr"}));
+  EXPECT_EQ(values("CODIGO\nQR", "qr"), V{"CODIGO\nQR"});
+  EXPECT_EQ(hits("C\xC3\xB3" "digo QR", {"qr"})[0].key, "qr");
+}
+
+TEST(Catalogue, TypesRunInFixedOrderAndFilters) {
+  const std::string text =
+      "qr acoso calle X\nbanco 1234567 juan@x.cl 9 1234 5678 12.345.678-5 76.543.210-3 "
+      "12.345.678-6";
+  std::vector<std::string> types;
+  for (const Hit& h : hits(text)) types.push_back(h.type);
+  EXPECT_EQ(types, V({"RUT", "correo", "telefono", "cuenta_bancaria", "direccion",
+                      "dato_sensible", "qr"}));
+  // The company RUT comes back with the filter off; the wrong check character never.
+  EXPECT_EQ(values(text, "RUT"), V{"12.345.678-5"});
+  std::vector<std::string> all_ruts;
+  for (const Hit& h : hits(text, {"RUT"}, false)) all_ruts.push_back(h.value);
+  EXPECT_EQ(all_ruts, V({"12.345.678-5", "76.543.210-3"}));
+
+  // Empty or absent set: the defaults; names are case-sensitive, unknown ones ignored.
+  const std::u32string u = text::to_u32(text);
+  const TypeSet empty;
+  const TypeSet lower = {"rut", "telefonos"};
+  EXPECT_EQ(_detect_text(u, nullptr, true).size(), 2u);
+  EXPECT_EQ(_detect_text(u, &empty, true).size(), 2u);
+  EXPECT_TRUE(_detect_text(u, &lower, true).empty());
+}
+
+// ---- Text-layer detection on generated pages ----------------------------------------
+
+class TextDetection : public ::testing::Test {
+ protected:
+  // Writes a one-page PDF with `lines` (from y 72 in steps of 22) and loads it.
+  pdf::Page& page(const std::vector<std::string>& lines, double width = 612, double step = 22) {
+    testing::PdfBuilder b;
+    const int p = b.add_page(width, 792);
+    double y = 72;
+    for (const std::string& line : lines) {
+      b.text(p, 72, y, line);
+      y += step;
+    }
+    b.save(dir_.file("page.pdf"));
+    doc_ = pdf::open_pdf(dir_.file("page.pdf"));
+    page_.emplace(doc_.load_page(0));
+    return *page_;
+  }
+
+  testing::TempDir dir_;
+  pdf::Document doc_;
+  std::optional<pdf::Page> page_;
+};
+
+bool is_fallback(const PdfRect& r) { return r == PdfRect{36, 36, 224, 20}; }
+
+TEST_F(TextDetection, SevenLineExample) {
+  const std::string address = "Direcci\xC3\xB3n: calle Los Robles 1234, comuna de Concepci\xC3\xB3n";
+  pdf::Page& pg = page({"RUT: 12.345.678-5", "Correo personal: Juana.Perez@Example.com",
+                        "Tel\xC3\xA9" "fono: +56 9 1234 5678",
+                        "Banco de prueba - numero de cuenta 12345678901 para transferencia.",
+                        address,
+                        "Antecedente sensible: licencia medica y diagnostico reservado.",
+                        "C\xC3\xB3" "digo QR de prueba ubicado en el anexo."});
+  const std::string text = pg.text();
+  const std::u32string u = text::to_u32(text);
+  const std::size_t banco = u.find(U"Banco");
+  ASSERT_NE(banco, std::u32string::npos);
+  const std::size_t transfer = u.find(U"transferencia");
+  ASSERT_NE(transfer, std::u32string::npos);
+  const std::string banco_window = text::to_utf8(std::u32string_view(u).substr(banco, 125));
+  const std::string transfer_window =
+      text::to_utf8(std::u32string_view(u).substr(transfer, 133));
+
+  const std::vector<Finding> found = detect_findings(pg, text, &kAllTypes);
+  struct Expected {
+    const char* type;
+    std::string text, masked, key;
+    const char* confidence;
+  };
+  const std::vector<Expected> expected = {
+      {"RUT", "12.345.678-5", "12.***.***-5", "RUT:123456785", "alta"},
+      {"correo", "Juana.Perez@Example.com", "Ju***@Example.com", "correo:juana.perez@example.com",
+       "alta"},
+      {"telefono", "+56 9 1234 5678", "***5678", "telefono:56912345678", "alta"},
+      {"cuenta_bancaria", "12345678901", "123***",
+       "cuenta_bancaria:" + stable_hash(banco_window), "media"},
+      {"cuenta_bancaria", "transferencia", "tra***",
+       "cuenta_bancaria:" + stable_hash(transfer_window), "media"},
+      {"direccion", address, "Dir***", "direccion:" + stable_hash(text::lower(address)), "media"},
+      {"dato_sensible", "licencia medica", "lic***", "dato_sensible:licencia medica", "media"},
+      {"dato_sensible", "diagnostico", "dia***", "dato_sensible:diagnostico", "media"},
+      {"qr", "C\xC3\xB3" "digo QR", "C\xC3\xB3" "d***", "qr:qr", "baja"},
+  };
+  ASSERT_EQ(found.size(), expected.size());
+  EXPECT_EQ(text::length(address), 54u);
+  const std::regex uuid4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  std::set<std::string> ids;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Finding& f = found[i];
+    EXPECT_EQ(f.type, expected[i].type);
+    EXPECT_EQ(f.text, expected[i].text);
+    EXPECT_EQ(f.masked, expected[i].masked);
+    EXPECT_EQ(f.similar_key, expected[i].key);
+    EXPECT_EQ(f.confidence, expected[i].confidence);
+    EXPECT_EQ(f.status, "pendiente");
+    EXPECT_EQ(f.source, "deteccion_automatica");
+    EXPECT_EQ(f.page, 1);
+    EXPECT_TRUE(std::regex_match(f.id, uuid4)) << f.id;
+    ids.insert(f.id);
+    // Placed by the search, on the line that holds it (baselines 72, 94, ...).
+    EXPECT_FALSE(is_fallback(f.rect));
+    EXPECT_GT(f.rect.width, 0);
+    EXPECT_GT(f.rect.height, 0);
+  }
+  EXPECT_EQ(ids.size(), found.size());
+  const double baselines[] = {72, 94, 116, 138, 138, 160, 182, 182, 204};
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    EXPECT_LT(found[i].rect.y, baselines[i]) << i;
+    EXPECT_GT(found[i].rect.y + found[i].rect.height, baselines[i] - 4) << i;
+  }
+  // The number lies inside its line, after "numero de cuenta".
+  EXPECT_GT(found[3].rect.x, 200);
+
+  // Defaults: RUT and correo only.
+  const std::vector<Finding> defaults = detect_findings(pg, text);
+  ASSERT_EQ(defaults.size(), 2u);
+  EXPECT_EQ(defaults[0].type, "RUT");
+  EXPECT_EQ(defaults[1].type, "correo");
+}
+
+TEST_F(TextDetection, EveryPlaceOfAValueOnceAfterDeduplication) {
+  pdf::Page& pg = page({"RUT 12.345.678-5", "otra vez 12.345.678-5 aqui"});
+  const std::vector<Finding> found = detect_findings(pg, pg.text());
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_LT(found[0].rect.y, found[1].rect.y);  // the search's order of the first match
+  EXPECT_LT(found[0].rect.x, found[1].rect.x);
+
+  // Each rectangle of one match is its own finding with its own id.
+  const std::vector<Finding> both =
+      _make_text_findings(pg, 1, "RUT", "12.345.678-5", "alta", "123456785");
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_NE(both[0].id, both[1].id);
+  EXPECT_EQ(both[0].similar_key, "RUT:123456785");
+}
+
+TEST_F(TextDetection, LoneQrIsAlsoFoundInsideCodigoQr) {
+  pdf::Page& pg = page({"Escanee el QR", "C\xC3\xB3" "digo QR de prueba"});
+  const TypeSet qr = {"qr"};
+  const std::vector<Finding> found = detect_findings(pg, pg.text(), &qr);
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[0].text, "QR");
+  EXPECT_EQ(found[1].text, "QR");
+  EXPECT_EQ(found[2].text, "C\xC3\xB3" "digo QR");
+  EXPECT_GT(found[1].rect.y, found[0].rect.y);        // the "QR" of the second line
+  EXPECT_GT(found[1].rect.x, found[2].rect.x);        // inside "Código QR"
+}
+
+TEST_F(TextDetection, ValueTheSearchCannotFindGoesToTheFallback) {
+  pdf::Page& pg = page({"nada que ver"});
+  const std::vector<Finding> found = detect_findings(pg, "RUT 12.345.678-5");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].rect, (PdfRect{36, 36, 224, 20}));
+  EXPECT_EQ(found[0].text, "12.345.678-5");
+
+  const fz_rect r = _fallback_rect(pg);
+  EXPECT_EQ(r.x0, 36);
+  EXPECT_EQ(r.y0, 36);
+  EXPECT_EQ(r.x1, 260);
+  EXPECT_EQ(r.y1, 56);
+}
+
+TEST_F(TextDetection, FallbackOnANarrowPage) {
+  pdf::Page& pg = page({"x"}, 200);
+  const std::vector<Finding> found =
+      _make_text_findings(pg, 1, "qr", "no esta", "baja", "qr");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].rect, (PdfRect{36, 36, 164, 20}));
+}
+
+TEST_F(TextDetection, EnDashValueIsPlacedWhereTheHyphenatedTextStands) {
+  // The page shows a hyphen; the text handed in holds an en dash, so the first
+  // search finds nothing and the hyphenated retry finds the place.
+  pdf::Page& pg = page({"RUT: 12.345.678-5"});
+  const std::vector<Finding> hyphen = detect_findings(pg, pg.text());
+  ASSERT_EQ(hyphen.size(), 1u);
+  const std::vector<Finding> found = detect_findings(pg, "RUT: 12.345.678\xE2\x80\x93" "5");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].rect, hyphen[0].rect);
+  EXPECT_EQ(found[0].text, "12.345.678\xE2\x80\x93" "5");
+  EXPECT_EQ(found[0].masked, "12.***.***-5");
+  EXPECT_EQ(found[0].similar_key, "RUT:123456785");
+  // Without the retry's hit the value keeps the fallback.
+  const std::vector<Finding> none =
+      _make_text_findings(pg, 1, "RUT", "98.765.432\xE2\x80\x93" "5", "alta", "x");
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_EQ(none[0].rect, (PdfRect{36, 36, 224, 20}));
+}
+
+TEST_F(TextDetection, RutWithCheckCharacterOnTheNextLine) {
+  // One match holding the line feed; the search finds it across the two
+  // lines and reports one rectangle per line, each its own finding.
+  pdf::Page& pg = page({"RUT 12.345.678", "5 fin"}, 612, 13);
+  const std::vector<Finding> found = detect_findings(pg, pg.text());
+  ASSERT_EQ(found.size(), 2u);
+  for (const Finding& f : found) {
+    EXPECT_EQ(f.text, "12.345.678\n5");
+    EXPECT_EQ(f.similar_key, "RUT:123456785");
+  }
+  EXPECT_LT(found[0].rect.y, found[1].rect.y);
+  EXPECT_EQ(found[1].rect.x, 72);
+}
+
+TEST(Dedupe, RoundsHalfToEvenAndKeepsOrder) {
+  const auto f = [](const char* type, int page, double x, double y, double w, double h,
+                    const char* text) {
+    return _make_region_finding(page, PdfRect{x, y, w, h}, type, text, "alta", "k");
+  };
+  const std::vector<Finding> out = _dedupe({
+      f("RUT", 1, 36.5, 10, 20, 5, "a"),
+      f("RUT", 1, 36.4, 10.2, 19.5, 4.5, "b"),  // 36, 10, 20, 4: 4.5 goes to 4, not 5
+      f("RUT", 1, 36.0, 10, 20, 5, "c"),        // same as a
+      f("RUT", 1, 37.5, 10, 20, 5, "d"),        // 38
+      f("RUT", 1, 38.4, 10, 20, 5, "e"),        // 38: same as d
+      f("correo", 1, 36, 10, 20, 5, "f"),       // other type
+      f("RUT", 2, 36, 10, 20, 5, "g"),          // other page
+      f("RUT", 1, -0.4, 10, 20, 5, "h"),
+      f("RUT", 1, 0.4, 10, 20, 5, "i"),  // -0 and 0 are one place
+  });
+  std::string kept;
+  for (const Finding& x : out) kept += x.text;
+  EXPECT_EQ(kept, "abdfgh");
+}
+
+}  // namespace
+}  // namespace xov
