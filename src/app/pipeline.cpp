@@ -1,11 +1,22 @@
 #include "app/pipeline.h"
 
+#include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 
 #include "app/ocr/service.h"
+#include "app/output_files.h"
 #include "app/paths.h"
+#include "app/reports/audit.h"
 #include "app/unicode.h"
+#include "app/validation.h"
+#include "app/version.h"
 
 namespace xov {
 
@@ -118,9 +129,393 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
   return result;
 }
 
-Json redact_pdf(const std::string&, const std::string&, const Json&, bool, bool,
-                const std::string&) {
-  throw std::logic_error("not built yet");
+// ---- Redaction -------------------------------------------------------------
+
+namespace {
+
+using AnnotHandle = pdf::Handle<pdf_annot, pdf_drop_annot>;
+
+enum class SaveMode { kEstandar, kCompacta, kMaxima };
+
+SaveMode save_mode(const std::string& optimization) {
+  if (optimization == "maxima") return SaveMode::kMaxima;
+  if (optimization == "compacta") return SaveMode::kCompacta;
+  return SaveMode::kEstandar;
+}
+
+// 150 pixels per inch.
+constexpr double kRasterZoom = 150.0 / 72.0;
+constexpr int kRasterJpegQuality = 68;
+// Redaction areas are clipped to this many points around the page origin, far
+// beyond any real page, so that every coordinate stays a plain PDF number.
+constexpr double kAreaLimit = 1e6;
+
+// Halves MuPDF's cache of decoded resources after a page, so that the
+// pictures and fonts of pages already done do not pile up to the cache's
+// 256 MB ceiling, while resources shared by every page stay warm.
+void trim_cache() { fz_shrink_store(pdf::ctx(), 50); }
+
+[[noreturn]] void malformed(std::size_t index, const std::string& what) {
+  throw std::runtime_error("El hallazgo " + std::to_string(index + 1) + " " + what);
+}
+
+// JSON truth as the findings file means it: null, false, 0, "" and empty
+// containers are empty.
+bool truthy(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null:
+      return false;
+    case Json::value_t::boolean:
+      return v.get<bool>();
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+      return v.get<double>() != 0;
+    case Json::value_t::string:
+      return !v.get_ref<const std::string&>().empty();
+    default:
+      return !v.empty();
+  }
+}
+
+// The applied findings, in list order: status exactly "aprobado" or
+// "modificado" and a non-empty "rect", with their positions in the list. A
+// findings value without elements (an empty array, object or string) has
+// none; any other value that is not an array of objects is malformed.
+struct Approved {
+  Json items = Json::array();
+  std::vector<std::size_t> positions;
+};
+
+Approved select_approved(const Json& findings) {
+  Approved approved;
+  if ((findings.is_object() && findings.empty()) ||
+      (findings.is_string() && findings.get_ref<const std::string&>().empty())) {
+    return approved;
+  }
+  if (!findings.is_array()) {
+    throw std::runtime_error("El archivo de hallazgos no contiene una lista de hallazgos.");
+  }
+  for (std::size_t index = 0; index < findings.size(); ++index) {
+    const Json& item = findings[index];
+    if (!item.is_object()) malformed(index, "no es un objeto.");
+    const auto status = item.find("status");
+    const bool applied = status != item.end() && status->is_string() &&
+                         (*status == status::kAprobado || *status == status::kModificado);
+    const auto rect = item.find("rect");
+    if (applied && rect != item.end() && truthy(*rect)) {
+      approved.items.push_back(item);
+      approved.positions.push_back(index);
+    }
+  }
+  return approved;
+}
+
+// Whole decimal number text with an optional sign and surrounding white
+// space; magnitudes beyond the range saturate (they match no page).
+std::optional<long long> parse_whole(const std::string& raw) {
+  const std::string s = text::trim(raw);
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  if (i == s.size()) return std::nullopt;
+  constexpr long long kCap = std::numeric_limits<long long>::max();
+  long long v = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+    const int d = s[i] - '0';
+    v = v > (kCap - d) / 10 ? kCap : v * 10 + d;
+  }
+  return negative ? -v : v;
+}
+
+// Decimal number text: optional sign, digits with an optional fraction, an
+// optional exponent, surrounding white space. Infinities, NaN and values
+// beyond the double range are refused.
+std::optional<double> parse_decimal(const std::string& raw) {
+  std::string s = text::trim(raw);
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  const std::size_t mantissa = i;
+  std::size_t digits = 0;
+  while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++digits;
+  }
+  if (digits == 0 || i == mantissa) return std::nullopt;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t exp_digits = 0;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++exp_digits;
+    if (exp_digits == 0) return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+  if (s[0] == '+') s.erase(0, 1);
+  double v = 0;
+  const auto res = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (res.ec != std::errc() || res.ptr != s.data() + s.size() || !std::isfinite(v)) {
+    return std::nullopt;
+  }
+  return v;
+}
+
+// A finding's "page" as a page number: a whole number as it is, a fractional
+// one truncated towards zero, a whole decimal text as its number, a missing
+// page as 0 (no page). Anything else is malformed.
+long long page_of(const Json& item, std::size_t index) {
+  const auto it = item.find("page");
+  if (it == item.end()) return 0;
+  if (it->is_number_integer()) return it->get<long long>();
+  if (it->is_number_unsigned()) {
+    const auto u = it->get<unsigned long long>();
+    return u > static_cast<unsigned long long>(std::numeric_limits<long long>::max())
+               ? std::numeric_limits<long long>::max()
+               : static_cast<long long>(u);
+  }
+  if (it->is_number_float()) {
+    const double t = std::trunc(it->get<double>());
+    if (t >= 9.2e18) return std::numeric_limits<long long>::max();
+    if (t <= -9.2e18) return std::numeric_limits<long long>::min();
+    return static_cast<long long>(t);
+  }
+  if (it->is_string()) {
+    if (const auto v = parse_whole(it->get_ref<const std::string&>())) return *v;
+  }
+  malformed(index, "tiene un \"page\" que no es un numero de pagina.");
+}
+
+double rect_value(const Json& rect, const char* key, std::size_t index) {
+  if (!rect.is_object()) malformed(index, "tiene un \"rect\" que no es un rectangulo.");
+  const auto it = rect.find(key);
+  if (it == rect.end()) malformed(index, std::string("no tiene \"") + key + "\" en su \"rect\".");
+  if (it->is_number()) return it->get<double>();
+  if (it->is_string()) {
+    if (const auto v = parse_decimal(it->get_ref<const std::string&>())) return *v;
+  }
+  malformed(index, std::string("tiene un \"") + key + "\" que no es un numero en su \"rect\".");
+}
+
+// The redaction area of a finding, in MuPDF's page space: from (x, y) to
+// (x + width, y + height), corners put in order so that a negative extent
+// still covers what it describes.
+fz_rect redaction_area(const Json& item, std::size_t index) {
+  const Json& rect = item.at("rect");
+  const double x = rect_value(rect, "x", index);
+  const double y = rect_value(rect, "y", index);
+  const double w = rect_value(rect, "width", index);
+  const double h = rect_value(rect, "height", index);
+  auto clip = [](double v) { return static_cast<float>(std::clamp(v, -kAreaLimit, kAreaLimit)); };
+  const float x0 = clip(x), x1 = clip(x + w), y0 = clip(y), y1 = clip(y + h);
+  return fz_rect{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
+}
+
+// The redaction areas of every page, by 0-based page index, each page's in
+// list order. Every page of the document reads every approved finding's page
+// number, so a malformed one fails even when it matches no page; rectangles
+// are read for the findings that land on a page.
+std::vector<std::vector<fz_rect>> areas_by_page(const Approved& approved, int pages) {
+  std::vector<std::vector<fz_rect>> areas(static_cast<std::size_t>(std::max(pages, 0)));
+  if (pages <= 0) return areas;
+  for (std::size_t k = 0; k < approved.items.size(); ++k) {
+    const Json& item = approved.items[k];
+    const std::size_t index = approved.positions[k];
+    const long long n = page_of(item, index);
+    if (n >= 1 && n <= pages) {
+      areas[static_cast<std::size_t>(n - 1)].push_back(redaction_area(item, index));
+    }
+  }
+  return areas;
+}
+
+// Marks `areas` for redaction on the page and applies them: the characters
+// that touch an area leave the content, the pixels of images under it are
+// handled by `image_method` (PDF_REDACT_IMAGE_PIXELS blanks them), each area
+// is painted black and no redaction mark remains.
+void apply_redaction_areas(pdf::Page& page, const std::vector<fz_rect>& areas, int image_method) {
+  if (areas.empty()) return;
+  pdf_page* pp = page.pdf();
+  if (!pp) throw std::runtime_error("the page is not a PDF page");
+  for (const fz_rect& area : areas) {
+    pdf_annot* raw = nullptr;
+    pdf::guard([&] { raw = pdf_create_annot(pdf::ctx(), pp, PDF_ANNOT_REDACT); });
+    AnnotHandle annot(raw);
+    // The rectangle is given in page space; MuPDF stores it in the page's
+    // PDF space through the page transform (rotation, crop box).
+    pdf::guard([&] { pdf_set_annot_rect(pdf::ctx(), raw, area); });
+  }
+  pdf_redact_options options{};
+  options.black_boxes = 1;
+  options.image_method = image_method;
+  pdf::guard([&] { pdf_redact_page(pdf::ctx(), pp->doc, pp, &options); });
+  page.forget_text();
+}
+
+// One page's redaction: annotations and links go (form fields stay), then the
+// page's areas are applied.
+void redact_page(pdf::Page& page, const std::vector<fz_rect>& areas, int image_method) {
+  pdf::remove_page_extras(page);
+  apply_redaction_areas(page, areas, image_method);
+}
+
+pdf_write_options write_options(SaveMode mode) {
+  pdf_write_options o = pdf_default_write_options;
+  o.do_incremental = 0;
+  o.do_encrypt = PDF_ENCRYPT_NONE;
+  o.do_garbage = 4;
+  o.do_compress = 1;
+  o.do_clean = 1;
+  o.do_sanitize = 1;
+  o.do_compress_fonts = mode == SaveMode::kMaxima ? 0 : 1;
+  o.do_compress_images = mode == SaveMode::kCompacta ? 1 : 0;
+  return o;
+}
+
+// Saves the redacted document to `output_pdf` in the vector modes: MuPDF's
+// save, then for "compacta" the qpdf rewrite with object streams and maximum
+// Flate compression. Written through scratch files and renamed into place.
+void save_redacted(const pdf::Document& doc, const std::string& output_pdf, SaveMode mode) {
+  const std::string dir = output::parent_dir(output_pdf);
+  pdf_document* pdoc = doc.pdf();
+  if (!pdoc) throw std::runtime_error("the document is not a PDF");
+  const pdf_write_options options = write_options(mode);
+  output::ScratchFile saved(dir);
+  const char* path = saved.path().c_str();
+  pdf::guard([&] { pdf_save_document(pdf::ctx(), pdoc, path, &options); });
+  if (mode != SaveMode::kCompacta) {
+    saved.commit(output_pdf);
+    return;
+  }
+  output::ScratchFile compacted(dir);
+  output::compact_pdf(saved.path(), compacted.path());
+  compacted.commit(output_pdf);
+}
+
+// Paints page-space `areas` solid black on an RGB page picture rendered at
+// `zoom`, every pixel that an area touches included. (MuPDF's own rectangle
+// clearing writes a fake alpha byte into pixmaps without alpha.)
+void paint_black(fz_pixmap* pix, const std::vector<fz_rect>& areas, double zoom) {
+  fz_context* c = pdf::ctx();
+  const float z = static_cast<float>(zoom);
+  const fz_irect bounds = fz_pixmap_bbox(c, pix);
+  const int n = fz_pixmap_components(c, pix);  // alpha included
+  const std::ptrdiff_t stride = fz_pixmap_stride(c, pix);
+  unsigned char* samples = fz_pixmap_samples(c, pix);
+  for (const fz_rect& area : areas) {
+    const fz_irect box =
+        fz_intersect_irect(fz_round_rect(fz_transform_rect(area, fz_scale(z, z))), bounds);
+    if (fz_is_empty_irect(box)) continue;
+    const auto span = static_cast<std::size_t>(box.x1 - box.x0) * static_cast<std::size_t>(n);
+    for (int y = box.y0; y < box.y1; ++y) {
+      unsigned char* row = samples + static_cast<std::ptrdiff_t>(y - bounds.y0) * stride +
+                           static_cast<std::ptrdiff_t>(box.x0 - bounds.x0) * n;
+      std::memset(row, 0, span);
+    }
+  }
+}
+
+}  // namespace
+
+void _save_lossy_raster_pdf(const pdf::Document& doc, const std::string& output_pdf,
+                            const std::vector<std::vector<fz_rect>>& black_areas) {
+  const std::string dir = output::parent_dir(output_pdf);
+  output::ScratchFile raster(dir);
+  {
+    output::RasterPdfWriter writer(raster.path());
+    const int pages = doc.page_count();
+    for (int i = 0; i < pages; ++i) {
+      pdf::Page page = doc.load_page(i);
+      const fz_rect bounds = page.bounds();
+      output::Jpeg jpeg;
+      {
+        const pdf::PixmapHandle pix = pdf::render_rgb(page, kRasterZoom);
+        if (static_cast<std::size_t>(i) < black_areas.size()) {
+          paint_black(pix.get(), black_areas[static_cast<std::size_t>(i)], kRasterZoom);
+        }
+        jpeg = output::encode_jpeg(pix.get(), kRasterJpegQuality);
+      }
+      trim_cache();
+      writer.add_page(static_cast<double>(bounds.x1) - bounds.x0,
+                      static_cast<double>(bounds.y1) - bounds.y0, jpeg);
+    }
+    writer.finish();
+  }
+  output::ScratchFile compacted(dir);
+  output::compact_pdf(raster.path(), compacted.path());
+  compacted.commit(output_pdf);
+}
+
+long long _page_count(const std::string& path) {
+  pdf::Document doc = pdf::open_pdf(path);
+  const int n = doc.page_count();
+  doc.close();
+  return n;
+}
+
+Json _finish_redaction_result(const std::string& input_path, const std::string& output_pdf,
+                              const std::string& audit_json, const Json& findings,
+                              const Json& approved, bool ocr_applied, bool write_audit_json) {
+  Json validation = validate_redacted_pdf(output_pdf, approved);
+  std::string audit_path;
+  if (write_audit_json) {
+    const Timestamp now =
+        std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
+    const long long pages = _page_count(output_pdf);
+    const Json report = build_audit_report(input_path, output_pdf, kAppVersion, now, findings,
+                                           pages, ocr_applied, validation);
+    output::write_file_atomically(audit_json, dump_report(report));
+    audit_path = audit_json;
+  }
+  Json result = Json::object();
+  result["ok"] = true;
+  result["outputPdf"] = output_pdf;
+  result["auditJson"] = audit_path;
+  result["validation"] = std::move(validation);
+  return result;
+}
+
+Json redact_pdf(const std::string& input_path, const std::string& output_dir, const Json& findings,
+                bool ocr_applied, bool write_audit_json, const std::string& optimization) {
+  const std::string dir = paths::normal(output_dir);
+  std::filesystem::create_directories(dir);
+
+  pdf::Document doc = pdf::open_pdf(input_path);
+  const Approved approved = select_approved(findings);
+  if (approved.items.empty()) {
+    doc.close();
+    raise(errors::kNoRedactions);
+  }
+  const std::string stem = paths::stem(input_path);
+  const std::string output_pdf = paths::join(dir, stem + "_censurado.pdf");
+  const std::string audit_json = paths::join(dir, stem + "_censurado_auditoria.json");
+
+  const SaveMode mode = save_mode(optimization);
+  // "maxima" never saves this document: its pictures are painted black under
+  // the areas after rendering, so blanking them here would only hold a
+  // decoded copy of every redacted image in memory until the end.
+  const int image_method =
+      mode == SaveMode::kMaxima ? PDF_REDACT_IMAGE_NONE : PDF_REDACT_IMAGE_PIXELS;
+  const int pages = doc.page_count();
+  const std::vector<std::vector<fz_rect>> areas = areas_by_page(approved, pages);
+  for (int i = 0; i < pages; ++i) {
+    pdf::Page page = doc.load_page(i);
+    redact_page(page, areas[static_cast<std::size_t>(i)], image_method);
+    trim_cache();
+  }
+  pdf::clear_metadata(doc);
+
+  if (mode == SaveMode::kMaxima) {
+    _save_lossy_raster_pdf(doc, output_pdf, areas);
+    Json result = _finish_redaction_result(input_path, output_pdf, audit_json, findings,
+                                           approved.items, ocr_applied, write_audit_json);
+    doc.close();
+    return result;
+  }
+  save_redacted(doc, output_pdf, mode);
+  doc.close();
+  return _finish_redaction_result(input_path, output_pdf, audit_json, findings, approved.items,
+                                  ocr_applied, write_audit_json);
 }
 
 }  // namespace xov

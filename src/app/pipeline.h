@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/detectors/rules.h"
 #include "app/models.h"
+#include "app/pdf_utils.h"
 
 namespace xov {
 
@@ -18,9 +20,47 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages = 12,
                  bool use_ocr = false, const TypeSet* enabled_types = nullptr,
                  bool natural_person_rut_only = true, const ProgressCallback& progress = {});
 
-// The redaction result: {"ok", "outputPdf", "auditJson", "validation"}.
+// Redacts the approved findings of `findings` (the reviewed list, read
+// loosely: status "aprobado" or "modificado" and a non-empty "rect") into
+// "{stem}_censurado.pdf" in `output_dir`, validates the written file and,
+// when `write_audit_json`, writes "{stem}_censurado_auditoria.json" beside it.
+// Every page loses its annotations and links (form fields stay); the text
+// under each area is removed, image pixels under it blanked, the area painted
+// black; the metadata is wiped. `optimization` "maxima" saves one JPEG
+// picture per page, "compacta" the redacted document with object streams and
+// maximum compression, anything else ("estandar") MuPDF's compressed save.
+//
+// Returns {"ok", "outputPdf", "auditJson", "validation"}; leftovers found by
+// the validation are warnings inside it, not failures. The output directory
+// is created first; an existing output file is replaced atomically, and no
+// partial or scratch file is left behind on failure. Raises the engine
+// errors of pdf::open_pdf (for the input, and for the written output when it
+// is reopened) and "no_redactions"; a malformed findings value or finding,
+// and any failure to render, encode or write, throws another exception
+// (before anything is written when it concerns a finding's page or
+// rectangle).
 Json redact_pdf(const std::string& input_path, const std::string& output_dir,
                 const Json& findings, bool ocr_applied = false, bool write_audit_json = true,
                 const std::string& optimization = "compacta");
+
+// ---- Steps of redact_pdf ---------------------------------------------------
+
+// Writes the raster version of an open (redacted) document to `output_pdf`:
+// every page rendered at 150 dpi, the page-space `black_areas` of each page
+// (by 0-based index) painted solid black on its picture, JPEG quality 68, on a
+// page of the source page's size; one page's pixels and one JPEG in memory at
+// a time. Written through scratch files and renamed into place.
+void _save_lossy_raster_pdf(const pdf::Document& doc, const std::string& output_pdf,
+                            const std::vector<std::vector<fz_rect>>& black_areas = {});
+
+// Validates the written output against `approved`, writes the audit report
+// to `audit_json` when wanted, and returns the redaction result.
+Json _finish_redaction_result(const std::string& input_path, const std::string& output_pdf,
+                              const std::string& audit_json, const Json& findings,
+                              const Json& approved, bool ocr_applied, bool write_audit_json);
+
+// Opens a PDF through pdf::open_pdf and gives its page count; closed on every
+// path.
+long long _page_count(const std::string& path);
 
 }  // namespace xov

@@ -1,15 +1,54 @@
 #pragma once
 // Checks a saved redacted PDF for leftover text of approved findings and for
-// descriptive metadata.
+// descriptive metadata. Leftovers are reported as warnings, never as
+// failures: the caller decides what a warning means.
 
+#include <cstddef>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/models.h"
 
 namespace xov {
 
-// {"ok", "warnings", "remainingTextMatches", "metadataClean"}. Raises only the
-// errors of opening the file and unexpected failures.
+// {"ok", "warnings", "remainingTextMatches", "metadataClean"}.
+//
+// The document text is the plain text of every page joined with "\n"; each
+// approved finding whose "text", trimmed of white space, occurs in it as an
+// exact substring gives one text warning, in list order (two findings with
+// the same text give two warnings). A non-empty descriptive entry of the
+// document information (title, author, creator, subject, keywords, producer,
+// key compared after lower-casing) gives one metadata warning after them.
+//
+// Opens the file through pdf::open_pdf and closes it on every path; raises
+// its engine errors unchanged. A finding that is not an object, or whose
+// "text" is a non-empty value other than a string, throws
+// std::runtime_error.
 Json validate_redacted_pdf(const std::string& path, const Json& approved_findings);
+
+// Tells which of a set of byte strings occur in a text, in one pass over the
+// text whatever the number of strings (Aho-Corasick). Matching is exact and
+// byte-wise, which for well-formed UTF-8 on both sides is matching code point
+// by code point. An empty needle occurs in every text.
+class MultiSearch {
+ public:
+  explicit MultiSearch(const std::vector<std::string>& needles);
+  // found[i] tells whether needles[i] occurs in `haystack`.
+  std::vector<bool> find_in(std::string_view haystack) const;
+
+ private:
+  struct Node {
+    std::vector<std::pair<unsigned char, int>> next;  // sorted by byte
+    int fail = 0;
+    int out = -1;        // needle ending exactly here, or -1
+    int dict_link = -1;  // nearest node on the fail chain with out >= 0
+  };
+  int child(int node, unsigned char byte) const;
+
+  std::vector<Node> nodes_;
+  std::vector<int> needle_node_;  // node at which each needle ends
+  std::size_t needle_count_ = 0;
+};
 
 }  // namespace xov

@@ -1,0 +1,354 @@
+#include "app/output_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// jpeglib.h needs <cstdio> first.
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include <cstdio>
+
+// qpdf's headers ask their users to state which PointerHolder API they use;
+// the engine uses none.
+#define POINTERHOLDER_TRANSITION 4
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <csetjmp>
+#include <cstring>
+#include <qpdf/Pl_Flate.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
+#include <stdexcept>
+#include <system_error>
+
+#include "app/paths.h"
+#include "app/pdf_utils.h"
+
+namespace xov::output {
+
+namespace {
+
+[[noreturn]] void fail_errno(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+mode_t new_file_mode() {
+  // The engine runs one thread, so reading the umask by setting it back is
+  // safe here.
+  static const mode_t mask = [] {
+    const mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+  }();
+  return static_cast<mode_t>(0666 & ~mask);
+}
+
+}  // namespace
+
+// ---- Scratch files ---------------------------------------------------------
+
+ScratchFile::ScratchFile(const std::string& dir) {
+  std::string tmpl = paths::join(dir, ".xov-qel-XXXXXX");
+  const int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) fail_errno("No se pudo crear un archivo temporal en '" + paths::normal(dir) + "'");
+  ::close(fd);
+  path_ = std::move(tmpl);
+}
+
+ScratchFile::~ScratchFile() {
+  if (!committed_) ::unlink(path_.c_str());
+}
+
+void ScratchFile::commit(const std::string& target) {
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail_errno("No se pudo abrir '" + path_ + "'");
+  const bool synced = ::fsync(fd) == 0 && ::fchmod(fd, new_file_mode()) == 0;
+  const int err = errno;
+  ::close(fd);
+  if (!synced) {
+    errno = err;
+    fail_errno("No se pudo completar la escritura de '" + target + "'");
+  }
+  if (::rename(path_.c_str(), target.c_str()) != 0) {
+    fail_errno("No se pudo escribir '" + target + "'");
+  }
+  committed_ = true;
+}
+
+std::string parent_dir(const std::string& path) {
+  const std::string n = paths::normal(path);
+  const std::size_t slash = n.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (n.find_first_not_of('/') > slash) return n.substr(0, slash + 1);  // "/" or "//"
+  return n.substr(0, slash);
+}
+
+void write_file_atomically(const std::string& path, std::string_view data) {
+  ScratchFile scratch(parent_dir(path));
+  std::FILE* f = std::fopen(scratch.path().c_str(), "wb");
+  if (!f) fail_errno("No se pudo escribir '" + path + "'");
+  const bool written = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  const bool closed = std::fclose(f) == 0;
+  if (!written || !closed) fail_errno("No se pudo escribir '" + path + "'");
+  scratch.commit(path);
+}
+
+// ---- qpdf rewrite ----------------------------------------------------------
+
+void compact_pdf(const std::string& source, const std::string& target) {
+  QPDF pdf;
+  pdf.setSuppressWarnings(true);
+  pdf.processFile(source.c_str());
+  QPDFWriter writer(pdf, target.c_str());
+  writer.setObjectStreamMode(qpdf_o_generate);
+  writer.setCompressStreams(true);
+  writer.setDecodeLevel(qpdf_dl_generalized);
+  writer.setRecompressFlate(true);
+  writer.setPreserveUnreferencedObjects(false);
+  writer.setPreserveEncryption(false);
+  writer.setDeterministicID(true);
+  Pl_Flate::setCompressionLevel(9);
+  writer.write();
+}
+
+// ---- JPEG ------------------------------------------------------------------
+
+namespace {
+
+struct JpegFailure {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void on_jpeg_error(j_common_ptr cinfo) {
+  auto* failure = reinterpret_cast<JpegFailure*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, failure->message);
+  std::longjmp(failure->jump, 1);
+}
+
+// A destination that grows one malloc'd block; `data` is always the live
+// block, so the caller can free it on every path.
+struct JpegSink {
+  jpeg_destination_mgr pub;
+  unsigned char* data;
+  std::size_t capacity;
+};
+
+void sink_init(j_compress_ptr cinfo) {
+  auto* sink = reinterpret_cast<JpegSink*>(cinfo->dest);
+  sink->pub.next_output_byte = sink->data;
+  sink->pub.free_in_buffer = sink->capacity;
+}
+
+boolean sink_grow(j_compress_ptr cinfo) {
+  auto* sink = reinterpret_cast<JpegSink*>(cinfo->dest);
+  const std::size_t bigger = sink->capacity * 2;
+  auto* p = static_cast<unsigned char*>(std::realloc(sink->data, bigger));
+  if (!p) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+  sink->data = p;
+  // Called when the whole block is full.
+  sink->pub.next_output_byte = p + sink->capacity;
+  sink->pub.free_in_buffer = bigger - sink->capacity;
+  sink->capacity = bigger;
+  return TRUE;
+}
+
+void sink_term(j_compress_ptr) {}
+
+// Plain C-style body: libjpeg reports errors by longjmp, so nothing here has
+// a destructor. Returns the encoded size, or 0 with `message` set.
+std::size_t encode_rows(const unsigned char* samples, int width, int height, std::ptrdiff_t stride,
+                        int quality, JpegSink* sink, char* message) {
+  jpeg_compress_struct cinfo;
+  JpegFailure failure;
+  cinfo.err = jpeg_std_error(&failure.mgr);
+  failure.mgr.error_exit = on_jpeg_error;
+  if (setjmp(failure.jump)) {
+    std::memcpy(message, failure.message, sizeof failure.message);
+    jpeg_destroy_compress(&cinfo);
+    return 0;
+  }
+  jpeg_create_compress(&cinfo);
+  sink->pub.init_destination = sink_init;
+  sink->pub.empty_output_buffer = sink_grow;
+  sink->pub.term_destination = sink_term;
+  cinfo.dest = &sink->pub;
+  cinfo.image_width = static_cast<JDIMENSION>(width);
+  cinfo.image_height = static_cast<JDIMENSION>(height);
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  cinfo.optimize_coding = TRUE;
+  jpeg_start_compress(&cinfo, TRUE);
+  JSAMPROW rows[32];
+  while (cinfo.next_scanline < cinfo.image_height) {
+    const JDIMENSION first = cinfo.next_scanline;
+    const JDIMENSION count = std::min<JDIMENSION>(32, cinfo.image_height - first);
+    for (JDIMENSION k = 0; k < count; ++k) {
+      // libjpeg's row type is not const, but compression only reads rows.
+      rows[k] = const_cast<JSAMPROW>(samples + static_cast<std::ptrdiff_t>(first + k) * stride);
+    }
+    jpeg_write_scanlines(&cinfo, rows, count);
+  }
+  jpeg_finish_compress(&cinfo);
+  const std::size_t size = sink->capacity - sink->pub.free_in_buffer;
+  jpeg_destroy_compress(&cinfo);
+  return size;
+}
+
+}  // namespace
+
+Jpeg encode_jpeg(fz_pixmap* pix, int quality) {
+  fz_context* c = pdf::ctx();
+  if (fz_pixmap_components(c, pix) != 3 || fz_pixmap_alpha(c, pix) != 0) {
+    throw std::runtime_error("JPEG encoding needs an RGB pixmap without alpha");
+  }
+  const int w = fz_pixmap_width(c, pix);
+  const int h = fz_pixmap_height(c, pix);
+  if (w <= 0 || h <= 0) throw std::runtime_error("cannot encode an empty picture as JPEG");
+
+  JpegSink sink{};
+  // A page picture compresses to well under a tenth of its raw size.
+  sink.capacity = std::max<std::size_t>(16384, static_cast<std::size_t>(w) * h * 3 / 16);
+  sink.data = static_cast<unsigned char*>(std::malloc(sink.capacity));
+  if (!sink.data) throw std::bad_alloc();
+  char message[JMSG_LENGTH_MAX] = {0};
+  const std::size_t size = encode_rows(fz_pixmap_samples(c, pix), w, h, fz_pixmap_stride(c, pix),
+                                       quality, &sink, message);
+  Jpeg out;
+  out.data.reset(sink.data);  // the block may have moved while growing
+  if (size == 0) throw std::runtime_error(std::string("JPEG encoding failed: ") + message);
+  out.size = size;
+  out.width = w;
+  out.height = h;
+  return out;
+}
+
+// ---- Raster PDF writer -----------------------------------------------------
+
+namespace {
+
+// A PDF number: the shortest fixed-point text that reads back as `v`.
+std::string number(double v) {
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  return std::string(buf, res.ptr);
+}
+
+std::string sha256(const unsigned char* data, std::size_t size) {
+  fz_sha256 state;
+  unsigned char digest[32];
+  fz_sha256_init(&state);
+  fz_sha256_update(&state, data, size);
+  fz_sha256_final(&state, digest);
+  return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+}
+
+constexpr int kCatalog = 1;
+constexpr int kPages = 2;
+constexpr int kInfo = 3;
+
+}  // namespace
+
+RasterPdfWriter::RasterPdfWriter(const std::string& path) : path_(path) {
+  file_ = std::fopen(path.c_str(), "wb");
+  if (!file_) fail_errno("No se pudo escribir '" + path + "'");
+  offsets_.assign(4, -1);  // 1-3 are written last
+  write("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n");
+}
+
+RasterPdfWriter::~RasterPdfWriter() {
+  if (file_) std::fclose(file_);
+}
+
+void RasterPdfWriter::write(std::string_view s) {
+  write(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+}
+
+void RasterPdfWriter::write(const unsigned char* data, std::size_t size) {
+  if (std::fwrite(data, 1, size, file_) != size) fail_errno("No se pudo escribir '" + path_ + "'");
+  offset_ += static_cast<long long>(size);
+}
+
+int RasterPdfWriter::begin_object() {
+  offsets_.push_back(offset_);
+  const int num = static_cast<int>(offsets_.size()) - 1;
+  write(std::to_string(num) + " 0 obj\n");
+  return num;
+}
+
+void RasterPdfWriter::add_page(double width, double height, const Jpeg& jpeg) {
+  const std::string key = sha256(jpeg.data.get(), jpeg.size);
+  int image = 0;
+  if (const auto it = images_.find(key); it != images_.end()) {
+    image = it->second;
+  } else {
+    image = begin_object();
+    write("<</Type/XObject/Subtype/Image/Width " + std::to_string(jpeg.width) + "/Height " +
+          std::to_string(jpeg.height) +
+          "/ColorSpace/DeviceRGB/BitsPerComponent 8/Filter/DCTDecode/Length " +
+          std::to_string(jpeg.size) + ">>\nstream\n");
+    write(jpeg.data.get(), jpeg.size);
+    write("\nendstream\nendobj\n");
+    images_.emplace(key, image);
+  }
+
+  // The picture over the whole page, proportions kept, centred.
+  const double scale = std::min(width / jpeg.width, height / jpeg.height);
+  const double w = jpeg.width * scale;
+  const double h = jpeg.height * scale;
+  const std::string ops = "q " + number(w) + " 0 0 " + number(h) + " " + number((width - w) / 2) +
+                          " " + number((height - h) / 2) + " cm /Im0 Do Q\n";
+  const std::string content_key = ops + "/" + std::to_string(image);
+  int contents = 0;
+  if (const auto it = contents_.find(content_key); it != contents_.end()) {
+    contents = it->second;
+  } else {
+    contents = begin_object();
+    write("<</Length " + std::to_string(ops.size()) + ">>\nstream\n" + ops +
+          "\nendstream\nendobj\n");
+    contents_.emplace(content_key, contents);
+  }
+
+  const int page = begin_object();
+  write("<</Type/Page/Parent " + std::to_string(kPages) + " 0 R/MediaBox[0 0 " + number(width) +
+        " " + number(height) + "]/Resources<</XObject<</Im0 " + std::to_string(image) +
+        " 0 R>>>>/Contents " + std::to_string(contents) + " 0 R>>\nendobj\n");
+  pages_.push_back(page);
+}
+
+void RasterPdfWriter::finish() {
+  offsets_[kPages] = offset_;
+  std::string kids;
+  for (const int p : pages_) kids += std::to_string(p) + " 0 R ";
+  write(std::to_string(kPages) + " 0 obj\n<</Type/Pages/Count " + std::to_string(pages_.size()) +
+        "/Kids[" + kids + "]>>\nendobj\n");
+  offsets_[kCatalog] = offset_;
+  write(std::to_string(kCatalog) + " 0 obj\n<</Type/Catalog/Pages " + std::to_string(kPages) +
+        " 0 R>>\nendobj\n");
+  offsets_[kInfo] = offset_;
+  write(std::to_string(kInfo) +
+        " 0 obj\n<</Title()/Author()/Subject()/Keywords()/Creator()/Producer()"
+        "/CreationDate()/ModDate()/Trapped()>>\nendobj\n");
+
+  const long long xref = offset_;
+  std::string table = "xref\n0 " + std::to_string(offsets_.size()) + "\n0000000000 65535 f \n";
+  char entry[32];
+  for (std::size_t i = 1; i < offsets_.size(); ++i) {
+    std::snprintf(entry, sizeof entry, "%010lld 00000 n \n", offsets_[i]);
+    table += entry;
+  }
+  write(table);
+  write("trailer\n<</Size " + std::to_string(offsets_.size()) + "/Root " +
+        std::to_string(kCatalog) + " 0 R/Info " + std::to_string(kInfo) + " 0 R>>\nstartxref\n" +
+        std::to_string(xref) + "\n%%EOF\n");
+  std::FILE* f = std::exchange(file_, nullptr);
+  if (std::fclose(f) != 0) fail_errno("No se pudo escribir '" + path_ + "'");
+}
+
+}  // namespace xov::output

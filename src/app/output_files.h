@@ -1,0 +1,114 @@
+#pragma once
+// Writing the redaction's output files so that a failure never leaves a
+// half-written file at an output path: everything is written to a scratch
+// file in the destination directory and renamed over the destination only
+// when complete. Also the pieces of the PDF output that MuPDF does not
+// provide here: the object-stream and maximum-Flate rewrite (qpdf), JPEG
+// encoding of a rendered page (libjpeg-turbo) and a streaming writer for a
+// PDF made of one JPEG per page.
+
+#include <mupdf/fitz.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace xov::output {
+
+// A uniquely named file created in `dir` (hidden, ".xov-qel-" prefix), for
+// writing a destination in the same directory. The destructor removes it
+// unless commit() moved it into place, so no scratch file outlives its
+// owner. Throws std::system_error when the file cannot be created.
+class ScratchFile {
+ public:
+  explicit ScratchFile(const std::string& dir);
+  ~ScratchFile();
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Flushes the written data to disk, gives the file the permissions of a
+  // newly created file (0666 less the umask) and renames it over `target`
+  // (which must be in the same directory), replacing any file there
+  // atomically. Throws std::system_error; the scratch file is then still
+  // removed by the destructor.
+  void commit(const std::string& target);
+
+ private:
+  std::string path_;
+  bool committed_ = false;
+};
+
+// The directory part of a path: "." for a bare name, "/" for a file at the
+// root.
+std::string parent_dir(const std::string& path);
+
+// Writes `data` to `path` through a scratch file in the same directory.
+void write_file_atomically(const std::string& path, std::string_view data);
+
+// Rewrites the PDF at `source` into `target` with qpdf: objects packed into
+// compressed object streams, every Flate stream recompressed at zlib's
+// highest level, unreferenced objects dropped, no encryption and a /ID
+// derived from the content. Other filters (DCT pictures) are copied as
+// they are. Throws on failure (qpdf's exceptions or std::runtime_error).
+void compact_pdf(const std::string& source, const std::string& target);
+
+// An encoded JPEG in memory.
+struct Jpeg {
+  struct Free {
+    void operator()(unsigned char* p) const { std::free(p); }
+  };
+  std::unique_ptr<unsigned char, Free> data;
+  std::size_t size = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// Encodes an RGB pixmap without alpha as a baseline JPEG with optimised
+// Huffman tables at `quality` (libjpeg's 1-100 scale), reading the pixmap's
+// rows in place. Throws std::runtime_error on a pixmap of another layout or
+// an encoder failure.
+Jpeg encode_jpeg(fz_pixmap* pix, int quality);
+
+// Writes a PDF made of pages that each show one JPEG picture, page by page
+// to a file, so that only the current picture is held in memory. Pages and
+// pictures that repeat byte for byte are stored once. The document
+// information holds the nine standard entries, all empty; there is no XMP
+// stream, no text and no font. Streams are written uncompressed apart from
+// the pictures' own DCT data; compact_pdf() compresses them.
+class RasterPdfWriter {
+ public:
+  // Opens `path` for writing (truncating it). Throws std::system_error.
+  explicit RasterPdfWriter(const std::string& path);
+  ~RasterPdfWriter();
+  RasterPdfWriter(const RasterPdfWriter&) = delete;
+  RasterPdfWriter& operator=(const RasterPdfWriter&) = delete;
+
+  // Appends a page of `width` by `height` points showing `jpeg` over the
+  // whole page, proportions kept and centred; the JPEG bytes are embedded
+  // unchanged.
+  void add_page(double width, double height, const Jpeg& jpeg);
+  // Writes the page tree, catalogue, information dictionary, cross-reference
+  // table and trailer, and closes the file. Throws std::system_error.
+  void finish();
+
+ private:
+  int begin_object();
+  void write(std::string_view s);
+  void write(const unsigned char* data, std::size_t size);
+
+  std::FILE* file_ = nullptr;
+  std::string path_;
+  long long offset_ = 0;
+  std::vector<long long> offsets_;  // by object number; [0] unused
+  std::vector<int> pages_;
+  std::map<std::string, int> images_;    // SHA-256 of the JPEG -> object
+  std::map<std::string, int> contents_;  // content stream -> object
+};
+
+}  // namespace xov::output
