@@ -70,7 +70,7 @@ int remove_leftover_annotations(pdf::Page& page);
 std::vector<fz_rect> hidden_text_areas(pdf::Page& page, const std::vector<std::string>& texts);
 
 // Document-wide channels; call it after the pages are redacted and before
-// saving (also on a rasterised copy). In order:
+// saving or rendering the pages. In order:
 //  - document information: the nine standard keys emptied, every other key
 //    removed;
 //  - every /Metadata (XMP) entry in the file, /PieceInfo (private data of the

@@ -128,7 +128,7 @@ TEST(RemoveLeftoverAnnotations, KeepsOnlyLinksAndWidgets) {
     b.add_page();
     pdf_document* d = b.doc();
     testing::add_note_with_popup(d, 0, "Paciente " + std::string(kRut), {300, 100, 320, 120});
-    testing::add_link(d, 0, {72, 400, 200, 420}, "https://example.org/");
+    testing::add_web_link(d, 0, {72, 400, 200, 420}, "https://example.org/");
     testing::add_field(d, "nombre", "Ana Soto", {{0, {100, 300, 250, 320}}});
     // A broken entry, which no annotation list holds.
     pdf_obj* annots = pdf_dict_get(ctx(), pdf_lookup_page_obj(ctx(), d, 0), PDF_NAME(Annots));

@@ -412,7 +412,7 @@ pdf_obj* add_note_with_popup(pdf_document* d, int page_index, const std::string&
   return note;
 }
 
-void add_link(pdf_document* d, int page_index, fz_rect rect, const std::string& uri) {
+void add_web_link(pdf_document* d, int page_index, fz_rect rect, const std::string& uri) {
   guard([&] {
     fz_context* c = ctx();
     pdf_obj* page = pdf_lookup_page_obj(c, d, page_index);

@@ -65,7 +65,7 @@ std::vector<std::string> field_names(pdf_document* doc);
 // Returns the note.
 pdf_obj* add_note_with_popup(pdf_document* doc, int page, const std::string& text, fz_rect rect);
 // A link to a web address on the page.
-void add_link(pdf_document* doc, int page, fz_rect rect, const std::string& uri);
+void add_web_link(pdf_document* doc, int page, fz_rect rect, const std::string& uri);
 
 // An optional-content group off by default, named `layer`, reachable from
 // the page's content as /OC /`resource` BDC ... EMC.
