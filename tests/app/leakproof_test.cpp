@@ -23,39 +23,21 @@ constexpr const char* kRut = "12.345.678-5";
 constexpr const char* kAllTypes = "RUT,correo,telefono,cuenta_bancaria,direccion,dato_sensible,qr";
 const char* const kModes[] = {"estandar", "compacta", "maxima"};
 
-// The findings of `analyze`, all approved. While the detectors are missing
-// (the engine answers with an error), each occurrence of `value` that the
-// text layer holds stands in for them, placed by MuPDF's search.
-Json approved_findings(const std::string& pdf, const std::string& value) {
+// The findings of `analyze` (all seven types), every one approved.
+Json approved_findings(const std::string& pdf) {
   const testing::RunResult r = testing::run_engine(
       {"analyze", "--input", pdf, "--types", kAllTypes, "--max-preview-pages", "0"});
-  Json findings = Json::array();
   const Json result = Json::parse(r.out);
-  if (result.value("ok", false)) {
-    findings = result.at("findings");
-  } else {
-    pdf::Document doc = pdf::open_pdf(pdf);
-    for (int i = 0; i < doc.page_count(); ++i) {
-      pdf::Page page = doc.load_page(i);
-      for (const fz_quad& q : page.search(value)) {
-        const fz_rect b = fz_rect_from_quad(q);
-        Json f = Json::object();
-        f["type"] = types::kRut;
-        f["text"] = value;
-        f["page"] = i + 1;
-        f["rect"] = PdfRect{b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0}.to_dict();
-        findings.push_back(f);
-      }
-    }
-  }
+  EXPECT_TRUE(result.value("ok", false)) << r.out;
+  Json findings = result.value("findings", Json::array());
   for (Json& f : findings) f["status"] = status::kAprobado;
   return findings;
 }
 
 // Redacts `input` with every finding approved; returns the output's path.
 std::string redact_all(const testing::TempDir& dir, const std::string& input,
-                       const std::string& value, const std::string& mode) {
-  const Json findings = approved_findings(input, value);
+                       const std::string& mode) {
+  const Json findings = approved_findings(input);
   EXPECT_FALSE(findings.empty());
   const std::string findings_path = dir.file("hallazgos-" + mode + ".json");
   testing::write_file(findings_path, findings.dump());
@@ -191,7 +173,7 @@ TEST(LeakProof, NoApprovedValueSurvivesInAnyChannel) {
     ASSERT_TRUE(testing::file_contains(input, kRut)) << channel.name;
     for (const char* mode : kModes) {
       SCOPED_TRACE(std::string(channel.name) + ", " + mode);
-      const std::string out = redact_all(dir, input, kRut, mode);
+      const std::string out = redact_all(dir, input, mode);
       ASSERT_FALSE(out.empty());
       EXPECT_EQ(testing::leak_places(out, kRut), Strings{});
       EXPECT_EQ(testing::pdf_text(out).find("12.345"), std::string::npos);
@@ -217,7 +199,7 @@ TEST(LeakProof, ADocumentWithoutSuchChannelsKeepsItsOutlineAndFields) {
   }
   for (const char* mode : {"estandar", "compacta"}) {
     SCOPED_TRACE(mode);
-    const std::string out = redact_all(dir, input, kRut, mode);
+    const std::string out = redact_all(dir, input, mode);
     EXPECT_EQ(testing::leak_places(out, kRut), Strings{});
     pdf::Document doc = pdf::open_pdf(out);
     EXPECT_EQ(testing::read_outline(doc.pdf()), outline);
