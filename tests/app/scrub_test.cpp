@@ -162,7 +162,9 @@ TEST(HiddenTextAreas, FindsTextNotShownAndTheRedactionRemovesIt) {
                  " EMC");
     b.raw(p, testing::show_text(72, 900, std::string("Fuera ") + kRut));
     b.text(p, 72, 300, "Sin datos");
-    testing::add_off_layer(b.doc(), p, "Oc1", "Borrador");
+    pdf_obj* layer = testing::add_off_layer(b.doc(), p, "Oc1", "Borrador");
+    // A form XObject that belongs to the group by its own /OC.
+    testing::add_form_text(b.doc(), p, 72, 200, std::string("Forma ") + kRut, layer);
     b.save(in);
   }
   pdf::Document doc = pdf::open_pdf(in);
@@ -171,7 +173,7 @@ TEST(HiddenTextAreas, FindsTextNotShownAndTheRedactionRemovesIt) {
   ASSERT_EQ(shown.size(), 1u);
 
   std::vector<fz_rect> hidden = hidden_text_areas(page, {kRut, "  "});
-  ASSERT_EQ(hidden.size(), 2u);
+  ASSERT_EQ(hidden.size(), 3u);
   for (const fz_rect& r : hidden) {
     EXPECT_TRUE(fz_is_empty_rect(fz_intersect_rect(r, shown[0])));
   }

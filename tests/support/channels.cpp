@@ -428,8 +428,9 @@ void add_web_link(pdf_document* d, int page_index, fz_rect rect, const std::stri
   });
 }
 
-void add_off_layer(pdf_document* d, int page_index, const std::string& resource,
-                   const std::string& layer) {
+pdf_obj* add_off_layer(pdf_document* d, int page_index, const std::string& resource,
+                       const std::string& layer) {
+  pdf_obj* group = nullptr;
   guard([&] {
     fz_context* c = ctx();
     pdf_obj* ocg = pdf_add_new_dict(c, d, 2);
@@ -450,6 +451,39 @@ void add_off_layer(pdf_document* d, int page_index, const std::string& resource,
     if (!props) props = pdf_dict_put_dict(c, res, PDF_NAME(Properties), 1);
     pdf_dict_puts(c, props, resource.c_str(), ocg);
     pdf_drop_obj(c, ocg);
+    group = ocg;
+  });
+  return group;
+}
+
+void add_form_text(pdf_document* d, int page_index, double x, double y, const std::string& text,
+                   pdf_obj* oc) {
+  const std::string ops = show_text(0, 0, text);
+  static int count = 0;
+  const std::string name = "Fx" + std::to_string(++count);
+  std::ostringstream draw;
+  draw << "\nq 1 0 0 1 " << x << " " << y << " cm /" << name << " Do Q\n";
+  const std::string place = draw.str();
+  guard([&] {
+    fz_context* c = ctx();
+    pdf_obj* page = pdf_lookup_page_obj(c, d, page_index);
+    pdf_obj* page_res = pdf_dict_get(c, page, PDF_NAME(Resources));
+    fz_buffer* buf = fz_new_buffer_from_copied_data(
+        c, reinterpret_cast<const unsigned char*>(ops.data()), ops.size());
+    pdf_obj* res = pdf_new_dict(c, d, 1);
+    pdf_dict_put(c, res, PDF_NAME(Font), pdf_dict_get(c, page_res, PDF_NAME(Font)));
+    pdf_obj* form = pdf_new_xobject(c, d, fz_make_rect(0, -5, 300, 20), fz_identity, res, buf);
+    fz_drop_buffer(c, buf);
+    pdf_drop_obj(c, res);
+    if (oc) pdf_dict_put(c, form, PDF_NAME(OC), oc);
+    pdf_obj* xobjs = pdf_dict_get(c, page_res, PDF_NAME(XObject));
+    if (!xobjs) xobjs = pdf_dict_put_dict(c, page_res, PDF_NAME(XObject), 1);
+    pdf_dict_puts_drop(c, xobjs, name.c_str(), form);
+    pdf_obj* contents = pdf_dict_get(c, page, PDF_NAME(Contents));
+    fz_buffer* old = pdf_load_stream(c, contents);
+    fz_append_string(c, old, place.c_str());
+    pdf_update_stream(c, d, contents, old, 0);
+    fz_drop_buffer(c, old);
   });
 }
 

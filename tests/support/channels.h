@@ -69,8 +69,13 @@ void add_web_link(pdf_document* doc, int page, fz_rect rect, const std::string& 
 
 // An optional-content group off by default, named `layer`, reachable from
 // the page's content as /OC /`resource` BDC ... EMC.
-void add_off_layer(pdf_document* doc, int page, const std::string& resource,
-                   const std::string& layer);
+// Returns the group.
+pdf_obj* add_off_layer(pdf_document* doc, int page, const std::string& resource,
+                       const std::string& layer);
+// A form XObject showing ASCII `text` at (x, y) in PDF user space, drawn on
+// the page; with `oc`, the form belongs to that optional-content group.
+void add_form_text(pdf_document* doc, int page, double x, double y, const std::string& text,
+                   pdf_obj* oc = nullptr);
 
 void put_info(pdf_document* doc, const char* key, const std::string& value);
 // An XMP stream holding `text`, attached to the catalogue and to the page.
