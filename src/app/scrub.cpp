@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <utility>
 
@@ -29,19 +30,34 @@ std::u32string TextMatcher::key(std::string_view utf8) {
 TextMatcher::TextMatcher(const std::vector<std::string>& texts) {
   for (const std::string& t : texts) {
     std::u32string k = key(t);
-    if (!k.empty() && std::find(keys_.begin(), keys_.end(), k) == keys_.end()) {
-      keys_.push_back(std::move(k));
+    if (!k.empty()) keys_.push_back(std::move(k));
+  }
+  std::sort(keys_.begin(), keys_.end());
+  keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
+  for (const std::u32string& k : keys_) {
+    auto group = std::find_if(by_length_.begin(), by_length_.end(),
+                              [&](const auto& g) { return g.first == k.size(); });
+    if (group == by_length_.end()) {
+      by_length_.emplace_back(k.size(), std::unordered_set<std::u32string_view>());
+      group = std::prev(by_length_.end());
+    }
+    group->second.insert(std::u32string_view(k));
+  }
+}
+
+bool TextMatcher::holds_key(std::u32string_view k) const {
+  for (const auto& [length, needles] : by_length_) {
+    if (length > k.size()) continue;
+    for (std::size_t i = 0; i + length <= k.size(); ++i) {
+      if (needles.count(k.substr(i, length))) return true;
     }
   }
+  return false;
 }
 
 bool TextMatcher::holds(std::string_view utf8) const {
   if (keys_.empty() || utf8.empty()) return false;
-  const std::u32string k = key(utf8);
-  for (const std::u32string& needle : keys_) {
-    if (k.find(needle) != std::u32string::npos) return true;
-  }
-  return false;
+  return holds_key(key(utf8));
 }
 
 namespace {
@@ -749,8 +765,7 @@ int remove_leftover_annotations(pdf::Page& page) {
 std::vector<fz_rect> hidden_text_areas(pdf::Page& page, const std::vector<std::string>& texts) {
   std::vector<fz_rect> areas;
   pdf_page* pp = page.pdf();
-  const TextMatcher matcher(texts);
-  if (!pp || matcher.empty()) return areas;
+  if (!pp || texts.empty()) return areas;
 
   // The page's content (what the text layer and the search read) with every
   // group shown (MuPDF treats content as visible when no usage is given),
@@ -798,6 +813,18 @@ std::vector<fz_rect> hidden_text_areas(pdf::Page& page, const std::vector<std::s
            std::fabs(a.x1 - b.x1) < 1 && std::fabs(a.y1 - b.y1) < 1;
   };
 
+  // Without optional content, only text outside the page box can be hidden;
+  // with none there, the text layer shows everything.
+  if (!gets(catalog(pp->doc), "OCProperties")) {
+    bool outside = false;
+    for (fz_stext_block* b = all.get()->first_block; b && !outside; b = b->next) {
+      if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
+      for (fz_stext_line* l = b->u.t.first_line; l && !outside; l = l->next) {
+        outside = !fz_contains_rect(bounds, l->bbox);
+      }
+    }
+    if (!outside) return areas;
+  }
   // Nothing drawn beyond what the text layer shows: nothing hidden.
   fz_buffer* raw_text = nullptr;
   fz_stext_page* st_all = all.get();
@@ -809,11 +836,10 @@ std::vector<fz_rect> hidden_text_areas(pdf::Page& page, const std::vector<std::s
   if (all_text == page.text()) return areas;
   const std::u32string all_key = TextMatcher::key(all_text);
 
-  std::vector<std::string> seen;
+  std::set<std::string> seen;
   for (const std::string& t : texts) {
     const std::string needle = text::trim(t);
-    if (needle.empty() || std::find(seen.begin(), seen.end(), needle) != seen.end()) continue;
-    seen.push_back(needle);
+    if (needle.empty() || !seen.insert(needle).second) continue;
     // MuPDF's search is at least as strict as the reading key.
     const std::u32string k = TextMatcher::key(needle);
     if (k.empty() || all_key.find(k) == std::u32string::npos) continue;

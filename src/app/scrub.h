@@ -19,6 +19,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "app/pdf_utils.h"
@@ -26,19 +28,26 @@
 namespace xov::scrub {
 
 // The approved texts, each reduced to its reading key: lower-cased, with
-// white space and dots removed. Texts whose key is empty are ignored.
+// white space and dots removed. Texts whose key is empty are ignored. A test
+// costs one hash look-up per position of the tested text and distinct key
+// length, whatever the number of texts (a report may approve thousands).
 class TextMatcher {
  public:
   explicit TextMatcher(const std::vector<std::string>& texts);
+  TextMatcher(const TextMatcher&) = delete;
+  TextMatcher& operator=(const TextMatcher&) = delete;
 
   bool empty() const { return keys_.empty(); }
   // True when the reading key of `utf8` contains the key of any text.
   bool holds(std::string_view utf8) const;
+  bool holds_key(std::u32string_view key) const;
 
   static std::u32string key(std::string_view utf8);
 
  private:
-  std::vector<std::u32string> keys_;
+  std::vector<std::u32string> keys_;  // sorted, distinct
+  // Views into keys_, grouped by length.
+  std::vector<std::pair<std::size_t, std::unordered_set<std::u32string_view>>> by_length_;
 };
 
 // Removes, whole, every form field one of whose widgets on `page` overlaps
