@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -277,6 +278,130 @@ Document open_pdf(const std::string& path) {
     raise(errors::kPasswordRequired);
   }
   return Document(std::move(doc));
+}
+
+namespace {
+
+// The content writer's own BT and Tm operators: the same functions for every
+// writer MuPDF creates, so one pair serves all rewrites.
+void (*g_write_bt)(fz_context*, pdf_processor*) = nullptr;
+void (*g_write_tm)(fz_context*, pdf_processor*, float, float, float, float, float, float) = nullptr;
+
+void write_bt_and_matrix(fz_context* c, pdf_processor* proc) {
+  g_write_bt(c, proc);
+  g_write_tm(c, proc, 1, 0, 0, 1, 0, 0);
+}
+
+// The content `contents` (a stream or an array of them) written again with
+// an explicit text matrix after every BT; null when it holds no text object.
+BufferHandle pinned_content(pdf_document* doc, pdf_obj* resources, pdf_obj* contents) {
+  fz_buffer* out = nullptr;
+  guard([&] {
+    fz_context* c = ctx();
+    pdf_processor* proc = nullptr;
+    fz_var(proc);
+    out = fz_new_buffer(c, 1024);
+    fz_try(c) {
+      proc = pdf_new_buffer_processor(c, out, 0);
+      g_write_bt = proc->op_BT;
+      g_write_tm = proc->op_Tm;
+      proc->op_BT = write_bt_and_matrix;
+      pdf_process_contents(c, proc, doc, resources, contents, nullptr);
+      pdf_close_processor(c, proc);
+    }
+    fz_always(c) { pdf_drop_processor(c, proc); }
+    fz_catch(c) {
+      fz_drop_buffer(c, out);
+      out = nullptr;
+      fz_rethrow(c);
+    }
+  });
+  return BufferHandle(out);
+}
+
+bool has_text_objects(pdf_obj* contents) {
+  bool found = false;
+  guard([&] {
+    fz_context* c = ctx();
+    const int n = pdf_is_array(c, contents) ? pdf_array_len(c, contents) : 1;
+    for (int i = 0; i < n && !found; ++i) {
+      pdf_obj* s = pdf_is_array(c, contents) ? pdf_array_get(c, contents, i) : contents;
+      if (!pdf_is_stream(c, s)) continue;
+      fz_buffer* b = pdf_load_stream(c, s);
+      unsigned char* data = nullptr;
+      const std::size_t len = fz_buffer_storage(c, b, &data);
+      for (std::size_t k = 0; k + 1 < len && !found; ++k) {
+        found = data[k] == 'B' && data[k + 1] == 'T';
+      }
+      fz_drop_buffer(c, b);
+    }
+  });
+  return found;
+}
+
+void pin_forms(pdf_document* doc, pdf_obj* resources, std::vector<int>& seen) {
+  int n = 0;
+  pdf_obj* xobjects = nullptr;
+  guard([&] {
+    fz_context* c = ctx();
+    xobjects = pdf_dict_get(c, resources, PDF_NAME(XObject));
+    n = pdf_dict_len(c, xobjects);
+  });
+  for (int i = 0; i < n; ++i) {
+    pdf_obj* form = nullptr;
+    pdf_obj* form_res = nullptr;
+    int num = 0;
+    guard([&] {
+      fz_context* c = ctx();
+      pdf_obj* x = pdf_dict_get_val(c, xobjects, i);
+      if (pdf_is_stream(c, x) &&
+          pdf_name_eq(c, pdf_dict_get(c, x, PDF_NAME(Subtype)), PDF_NAME(Form))) {
+        form = x;
+        num = pdf_to_num(c, x);
+        form_res = pdf_dict_get(c, x, PDF_NAME(Resources));
+        if (!form_res) form_res = resources;
+      }
+    });
+    if (!form || std::find(seen.begin(), seen.end(), num) != seen.end()) continue;
+    seen.push_back(num);
+    if (has_text_objects(form)) {
+      BufferHandle pinned = pinned_content(doc, form_res, form);
+      fz_buffer* b = pinned.get();
+      guard([&] {
+        fz_context* c = ctx();
+        pdf_dict_del(c, form, PDF_NAME(Filter));
+        pdf_dict_del(c, form, PDF_NAME(DecodeParms));
+        pdf_update_stream(c, doc, form, b, 0);
+      });
+    }
+    pin_forms(doc, form_res, seen);
+  }
+}
+
+}  // namespace
+
+void pin_text_objects(Page& page) {
+  pdf_page* pp = page.pdf();
+  if (!pp) return;
+  pdf_obj* resources = nullptr;
+  pdf_obj* contents = nullptr;
+  guard([&] {
+    fz_context* c = ctx();
+    resources = pdf_page_resources(c, pp);
+    contents = pdf_page_contents(c, pp);
+  });
+  if (has_text_objects(contents)) {
+    BufferHandle pinned = pinned_content(pp->doc, resources, contents);
+    fz_buffer* b = pinned.get();
+    guard([&] {
+      fz_context* c = ctx();
+      pdf_obj* stream = pdf_add_stream(c, pp->doc, b, nullptr, 0);
+      pdf_dict_put_drop(c, pp->obj, PDF_NAME(Contents), stream);
+    });
+  }
+  std::vector<int> seen;
+  pin_forms(pp->doc, resources, seen);
+  page.forget_text();
 }
 
 PixmapHandle render_rgb(Page& page, double zoom) {

@@ -176,6 +176,15 @@ void clear_metadata(Document& doc);
 // stay. A failure deleting an annotation goes to the caller.
 void remove_page_extras(Page& page);
 
+// Rewrites the page's content streams and the form XObjects they draw so
+// that every text object starts by setting its text matrix explicitly
+// ("1 0 0 1 0 0 Tm" after each BT; the drawing does not change). MuPDF
+// 1.21's redaction filter carries the position of a text object whose text
+// it removes entirely into the next text object, which then lands elsewhere
+// on (or off) the page; an explicit matrix at each BT stops that. Call it
+// before applying redactions to the page.
+void pin_text_objects(Page& page);
+
 // Renders a page into an RGB pixmap without alpha.
 PixmapHandle render_rgb(Page& page, double zoom);
 

@@ -338,6 +338,7 @@ void apply_redaction_areas(pdf::Page& page, const std::vector<fz_rect>& areas, i
   if (areas.empty()) return;
   pdf_page* pp = page.pdf();
   if (!pp) throw std::runtime_error("the page is not a PDF page");
+  pdf::pin_text_objects(page);
   for (const fz_rect& area : areas) {
     pdf_annot* raw = nullptr;
     pdf::guard([&] { raw = pdf_create_annot(pdf::ctx(), pp, PDF_ANNOT_REDACT); });

@@ -363,16 +363,11 @@ const std::vector<TypeAndText>& all_findings() {
   return f;
 }
 
-// Runs the engine; a stage another part of the engine has not reached yet
-// answers "not built yet", which skips the calling test.
-#define RUN_OR_SKIP(result, args)                                      \
+// Runs the engine and parses its successful result line.
+#define RUN_OK(result, args)                                           \
   testing::RunResult result##_run = testing::run_engine(args);         \
   ASSERT_EQ(result##_run.status, 0) << result##_run.err;               \
   const Json result = Json::parse(result##_run.out);                   \
-  if (result["ok"] == false && result["code"] == "unexpected_error" && \
-      result["error"] == "not built yet") {                            \
-    GTEST_SKIP() << "engine stage not built yet";                      \
-  }                                                                    \
   ASSERT_EQ(result["ok"], true) << result##_run.out
 
 std::vector<TypeAndText> types_and_texts(const Json& analysis) {
@@ -386,14 +381,14 @@ TEST_F(FixtureFile, AnalysisWithDefaultTypesFindsTheRutAndTheEmail) {
   for (const bool company : {false, true}) {
     std::vector<std::string> args = {"analyze", "--input", path_, "--max-preview-pages", "0"};
     if (company) args.push_back("--include-company-rut");
-    RUN_OR_SKIP(analysis, args);
+    RUN_OK(analysis, args);
     EXPECT_EQ(types_and_texts(analysis), want) << "company RUTs " << company;
     EXPECT_EQ(analysis["needsOcr"], false);
   }
 }
 
 TEST_F(FixtureFile, AnalysisWithAllTypesFindsTheNineValues) {
-  RUN_OR_SKIP(analysis, (std::vector<std::string>{"analyze", "--input", path_, "--types", kAllTypes,
+  RUN_OK(analysis, (std::vector<std::string>{"analyze", "--input", path_, "--types", kAllTypes,
                                                   "--max-preview-pages", "0"}));
   EXPECT_EQ(types_and_texts(analysis), all_findings());
   EXPECT_EQ(analysis["needsOcr"], false);
@@ -401,14 +396,14 @@ TEST_F(FixtureFile, AnalysisWithAllTypesFindsTheNineValues) {
 }
 
 TEST_F(FixtureFile, RedactingEveryFindingLeavesNoneOfTheValues) {
-  RUN_OR_SKIP(analysis, (std::vector<std::string>{"analyze", "--input", path_, "--types", kAllTypes,
+  RUN_OK(analysis, (std::vector<std::string>{"analyze", "--input", path_, "--types", kAllTypes,
                                                   "--max-preview-pages", "0"}));
   Json findings = analysis["findings"];
   ASSERT_EQ(findings.size(), all_findings().size());
   for (Json& f : findings) f["status"] = "aprobado";
   TempDir tmp;
   testing::write_file(tmp.file("hallazgos.json"), findings.dump());
-  RUN_OR_SKIP(redaction, (std::vector<std::string>{"redact", "--input", path_, "--output-dir",
+  RUN_OK(redaction, (std::vector<std::string>{"redact", "--input", path_, "--output-dir",
                                                    tmp.file("salida"), "--findings-json",
                                                    tmp.file("hallazgos.json")}));
   const std::string redacted = testing::pdf_text(redaction["outputPdf"].get<std::string>());
