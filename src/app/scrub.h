@@ -40,6 +40,7 @@ class TextMatcher {
   bool empty() const { return keys_.empty(); }
   // True when the reading key of `utf8` contains the key of any text.
   bool holds(std::string_view utf8) const;
+  // The same for a text already reduced to its key.
   bool holds_key(std::u32string_view key) const;
 
   static std::u32string key(std::string_view utf8);
@@ -103,8 +104,8 @@ std::vector<fz_rect> hidden_text_areas(pdf::Page& page, const std::vector<std::s
 //  - annotations no longer on any page (a deleted note still reachable from
 //    the structure tree) emptied;
 //  - finally every other string of the file that holds an approved text
-//    emptied (annotation-free leftovers such as custom structure titles,
-//    named destinations or URIs).
+//    emptied (what no step above covers: structure element titles, keys of
+//    the named-destination tree, URIs, layer names and the like).
 void scrub_document(pdf::Document& doc, const std::vector<std::string>& approved_texts);
 
 }  // namespace xov::scrub
