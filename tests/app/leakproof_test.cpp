@@ -150,6 +150,16 @@ const Channel kChannels[] = {
        b.raw(0, testing::show_text(72, 900, "Fuera " + v));
        testing::add_off_layer(b.doc(), 0, "Oc1", "Borrador");
      }},
+    {"resources never drawn",
+     [](testing::PdfBuilder& b, const std::string& v) {
+       visible(b, v);
+       const int p = b.add_page();
+       b.text(p, 72, 72, "Anexo");
+       // A form in the resources of the page with the areas and of one
+       // without, drawn by neither.
+       testing::add_form_text(b.doc(), 0, 72, 300, "Forma " + v, nullptr, false);
+       testing::add_form_text(b.doc(), p, 72, 300, "Forma " + v, nullptr, false);
+     }},
     {"replacement texts",
      [](testing::PdfBuilder& b, const std::string& v) {
        visible(b, v);

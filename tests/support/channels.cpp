@@ -457,7 +457,7 @@ pdf_obj* add_off_layer(pdf_document* d, int page_index, const std::string& resou
 }
 
 void add_form_text(pdf_document* d, int page_index, double x, double y, const std::string& text,
-                   pdf_obj* oc) {
+                   pdf_obj* oc, bool drawn) {
   const std::string ops = show_text(0, 0, text);
   static int count = 0;
   const std::string name = "Fx" + std::to_string(++count);
@@ -479,11 +479,13 @@ void add_form_text(pdf_document* d, int page_index, double x, double y, const st
     pdf_obj* xobjs = pdf_dict_get(c, page_res, PDF_NAME(XObject));
     if (!xobjs) xobjs = pdf_dict_put_dict(c, page_res, PDF_NAME(XObject), 1);
     pdf_dict_puts_drop(c, xobjs, name.c_str(), form);
-    pdf_obj* contents = pdf_dict_get(c, page, PDF_NAME(Contents));
-    fz_buffer* old = pdf_load_stream(c, contents);
-    fz_append_string(c, old, place.c_str());
-    pdf_update_stream(c, d, contents, old, 0);
-    fz_drop_buffer(c, old);
+    if (drawn) {
+      pdf_obj* contents = pdf_dict_get(c, page, PDF_NAME(Contents));
+      fz_buffer* old = pdf_load_stream(c, contents);
+      fz_append_string(c, old, place.c_str());
+      pdf_update_stream(c, d, contents, old, 0);
+      fz_drop_buffer(c, old);
+    }
   });
 }
 

@@ -72,10 +72,11 @@ void add_web_link(pdf_document* doc, int page, fz_rect rect, const std::string& 
 // Returns the group.
 pdf_obj* add_off_layer(pdf_document* doc, int page, const std::string& resource,
                        const std::string& layer);
-// A form XObject showing ASCII `text` at (x, y) in PDF user space, drawn on
-// the page; with `oc`, the form belongs to that optional-content group.
+// A form XObject showing ASCII `text` at (x, y) in PDF user space, in the
+// page's resources and drawn on the page unless `drawn` is false; with `oc`,
+// the form belongs to that optional-content group.
 void add_form_text(pdf_document* doc, int page, double x, double y, const std::string& text,
-                   pdf_obj* oc = nullptr);
+                   pdf_obj* oc = nullptr, bool drawn = true);
 
 void put_info(pdf_document* doc, const char* key, const std::string& value);
 // An XMP stream holding `text`, attached to the catalogue and to the page.
