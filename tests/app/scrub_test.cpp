@@ -230,7 +230,9 @@ TEST(ScrubDocument, PrunesTheOutlineAndRelinksWhatStays) {
     const std::string before = testing::dump_objects(doc.pdf());
     scrub_document(doc, {kRut});
     EXPECT_EQ(testing::read_outline(doc.pdf()), cs.after);
-    if (cs.after == cs.before) EXPECT_EQ(testing::dump_objects(doc.pdf()), before);
+    if (cs.after == cs.before) {
+      EXPECT_EQ(testing::dump_objects(doc.pdf()), before);
+    }
     const std::string out = dir.file("out.pdf");
     testing::save_collected(doc.pdf(), out);
     EXPECT_EQ(testing::leak_places(out, kRut), Strings{});
