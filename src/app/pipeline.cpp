@@ -14,6 +14,7 @@
 #include "app/output_files.h"
 #include "app/paths.h"
 #include "app/reports/audit.h"
+#include "app/scrub.h"
 #include "app/unicode.h"
 #include "app/validation.h"
 #include "app/version.h"
@@ -353,10 +354,28 @@ void apply_redaction_areas(pdf::Page& page, const std::vector<fz_rect>& areas, i
   page.forget_text();
 }
 
-// One page's redaction: annotations and links go (form fields stay), then the
-// page's areas are applied.
-void redact_page(pdf::Page& page, const std::vector<fz_rect>& areas, int image_method) {
+// The texts of the approved findings, for the places of a document that hold
+// text rather than a spot on a page (outline, fields, hidden layers, ...).
+std::vector<std::string> approved_texts(const Approved& approved) {
+  std::vector<std::string> texts;
+  for (const Json& item : approved.items) {
+    const auto it = item.find("text");
+    if (it != item.end() && it->is_string()) texts.push_back(it->get<std::string>());
+  }
+  return texts;
+}
+
+// One page's redaction: annotations and links go; the places where an
+// approved text is drawn but not shown (optional content switched off, text
+// off the page) join the page's areas; form fields that an area overlaps go
+// whole (other fields stay); then the areas are applied. `areas` keeps the
+// added places, so that the rasterised page is painted over them too.
+void redact_page(pdf::Document& doc, pdf::Page& page, std::vector<fz_rect>& areas,
+                 const std::vector<std::string>& texts, int image_method) {
   pdf::remove_page_extras(page);
+  scrub::remove_leftover_annotations(page);
+  for (const fz_rect& hidden : scrub::hidden_text_areas(page, texts)) areas.push_back(hidden);
+  scrub::remove_overlapping_fields(doc, page, areas);
   apply_redaction_areas(page, areas, image_method);
 }
 
@@ -498,13 +517,19 @@ Json redact_pdf(const std::string& input_path, const std::string& output_dir, co
   const int image_method =
       mode == SaveMode::kMaxima ? PDF_REDACT_IMAGE_NONE : PDF_REDACT_IMAGE_PIXELS;
   const int pages = doc.page_count();
-  const std::vector<std::vector<fz_rect>> areas = areas_by_page(approved, pages);
+  std::vector<std::vector<fz_rect>> areas = areas_by_page(approved, pages);
+  const std::vector<std::string> texts = approved_texts(approved);
   for (int i = 0; i < pages; ++i) {
     pdf::Page page = doc.load_page(i);
-    redact_page(page, areas[static_cast<std::size_t>(i)], image_method);
+    redact_page(doc, page, areas[static_cast<std::size_t>(i)], texts, image_method);
     trim_cache();
   }
   pdf::clear_metadata(doc);
+  // What the pages do not show: document information beyond the standard
+  // entries, XMP, attachments, scripts, the outline, page labels, fields and
+  // replacement texts holding an approved text. Before either save, so that
+  // the pictures of "maxima" are drawn without such fields too.
+  scrub::scrub_document(doc, texts);
 
   if (mode == SaveMode::kMaxima) {
     _save_lossy_raster_pdf(doc, output_pdf, areas);

@@ -1,0 +1,111 @@
+#pragma once
+// Hidden channels of a PDF: every place other than the drawn page where the
+// value of an approved finding can outlive a redaction. MuPDF's redaction
+// removes the text and image pixels under an area and nothing else; form
+// fields, popups, document information, XMP streams, outlines, page labels,
+// attachments, scripts, marked-content replacement texts and text that is
+// present but not shown (optional content switched off, text outside the
+// page box) all survive it. The redaction calls these functions around
+// `pdf_redact_page` so that the saved file carries none of them.
+//
+// Texts are compared the way a person reads them (`TextMatcher`), so a
+// bookmark "Rut 12345678-5" holds the approved text "12.345.678-5".
+//
+// Every function changes the document in memory only, to take effect when
+// the caller saves it; a MuPDF failure throws pdf::PdfError and may leave the
+// document partly changed, so the caller must not save it then. A document
+// without any of these channels is left exactly as it was.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "app/pdf_utils.h"
+
+namespace xov::scrub {
+
+// The approved texts, each reduced to its reading key: lower-cased, with
+// white space and dots removed. Texts whose key is empty are ignored. A test
+// costs one hash look-up per position of the tested text and distinct key
+// length, whatever the number of texts (a report may approve thousands).
+class TextMatcher {
+ public:
+  explicit TextMatcher(const std::vector<std::string>& texts);
+  TextMatcher(const TextMatcher&) = delete;
+  TextMatcher& operator=(const TextMatcher&) = delete;
+
+  bool empty() const { return keys_.empty(); }
+  // True when the reading key of `utf8` contains the key of any text.
+  bool holds(std::string_view utf8) const;
+  // The same for a text already reduced to its key.
+  bool holds_key(std::u32string_view key) const;
+
+  static std::u32string key(std::string_view utf8);
+
+ private:
+  std::vector<std::u32string> keys_;  // sorted, distinct
+  // Views into keys_, grouped by length.
+  std::vector<std::pair<std::size_t, std::unordered_set<std::u32string_view>>> by_length_;
+};
+
+// Removes, whole, every form field one of whose widgets on `page` overlaps
+// one of `areas` (page space of the page's bounds, as finding rectangles):
+// all its widgets on every page, their appearances, its value and its entry
+// in the form's field tree; parents left without kids go too. Fields that do
+// not overlap stay untouched. Returns the number of fields removed.
+// Call it before `pdf_redact_page`, and before rendering the page, while no
+// other page of the document is loaded (a loaded page keeps MuPDF's records
+// of its widgets; `page`'s are updated).
+int remove_overlapping_fields(pdf::Document& doc, pdf::Page& page,
+                              const std::vector<fz_rect>& areas);
+
+// Leaves in the page's /Annots only links and widgets: annotations of
+// MuPDF's list are deleted through MuPDF (so the loaded page stops drawing
+// them), and every other entry (pop-ups, which that list never holds,
+// broken entries) is taken out of the array. `remove_page_extras` does most
+// of this already; this pass makes sure of it before the redaction adds its
+// own annotations. Returns the number of entries taken out of the array
+// directly.
+int remove_leftover_annotations(pdf::Page& page);
+
+// The places on `page` where one of `texts` is drawn but not shown: inside
+// optional content that is switched off (or hidden for viewing), or outside
+// the page box. Found by MuPDF's search on the page run with every group
+// shown and without clipping, minus what the ordinary search finds. The
+// layer configuration of the document is not changed. Redaction areas on
+// these places remove that text too.
+std::vector<fz_rect> hidden_text_areas(pdf::Page& page, const std::vector<std::string>& texts);
+
+// Document-wide channels; call it after the pages are redacted and before
+// saving or rendering the pages. In order:
+//  - document information: the nine standard keys emptied, every other key
+//    removed;
+//  - every /Metadata (XMP) entry in the file, /PieceInfo (private data of the
+//    producing application, often the unredacted original) and page
+//    thumbnails (/Thumb, a picture of the unredacted page) removed;
+//  - embedded files (/Names /EmbeddedFiles, /Collection, every /EF and /AF),
+//    document JavaScript (/Names /JavaScript), page templates
+//    (/Names /Templates) and the form's /XFA (it repeats all field data)
+//    removed;
+//  - actions that run script, launch, submit or import data (also through
+//    /Next chains), wherever they stand: /OpenAction, /A, /AA;
+//  - form fields whose value, default value, options or rich value hold an
+//    approved text removed whole, as `remove_overlapping_fields` does;
+//  - outline items whose title holds an approved text removed with their
+//    subtree, the rest of the outline relinked and recounted;
+//  - page-label prefixes (/P) that hold an approved text removed;
+//  - /ActualText, /Alt and /E entries that hold an approved text removed,
+//    from every dictionary and from the property lists written inline in
+//    content streams (pages, form XObjects, tiling patterns), whose streams
+//    are then rewritten;
+//  - annotations no longer on any page (a deleted note still reachable from
+//    the structure tree) emptied;
+//  - finally every other string of the file that holds an approved text
+//    emptied (what no step above covers: structure element titles, keys of
+//    the named-destination tree, URIs, layer names and the like).
+void scrub_document(pdf::Document& doc, const std::vector<std::string>& approved_texts);
+
+}  // namespace xov::scrub

@@ -1,0 +1,224 @@
+// End to end: a document that carries a value in its visible text and in one
+// hidden channel goes through `analyze` (all seven types), every finding is
+// approved, and `redact` runs in each save mode. The value must then be
+// absent from everything a PDF tool can read in the output.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "app/models.h"
+#include "app/pdf_utils.h"
+#include "support/channels.h"
+#include "support/leakcheck.h"
+#include "support/support.h"
+
+namespace xov {
+namespace {
+
+using pdf::ctx;
+using Strings = std::vector<std::string>;
+
+constexpr const char* kRut = "12.345.678-5";
+constexpr const char* kAllTypes = "RUT,correo,telefono,cuenta_bancaria,direccion,dato_sensible,qr";
+const char* const kModes[] = {"estandar", "compacta", "maxima"};
+
+// The findings of `analyze` (all seven types), every one approved.
+Json approved_findings(const std::string& pdf) {
+  const testing::RunResult r = testing::run_engine(
+      {"analyze", "--input", pdf, "--types", kAllTypes, "--max-preview-pages", "0"});
+  const Json result = Json::parse(r.out);
+  EXPECT_TRUE(result.value("ok", false)) << r.out;
+  Json findings = result.value("findings", Json::array());
+  for (Json& f : findings) f["status"] = status::kAprobado;
+  return findings;
+}
+
+// Redacts `input` with every finding approved; returns the output's path.
+std::string redact_all(const testing::TempDir& dir, const std::string& input,
+                       const std::string& mode) {
+  const Json findings = approved_findings(input);
+  EXPECT_FALSE(findings.empty());
+  const std::string findings_path = dir.file("hallazgos-" + mode + ".json");
+  testing::write_file(findings_path, findings.dump());
+  const std::string out_dir = dir.file("salida-" + mode);
+  const testing::RunResult r =
+      testing::run_engine({"redact", "--input", input, "--output-dir", out_dir, "--findings-json",
+                           findings_path, "--optimization", mode, "--no-audit-json"});
+  const Json result = Json::parse(r.out);
+  EXPECT_TRUE(result.value("ok", false)) << r.out;
+  EXPECT_TRUE(result.value("validation", Json::object()).value("ok", false)) << r.out;
+  return result.value("outputPdf", std::string());
+}
+
+// The /Subtype of every /Annots entry of every page.
+Strings annotations(const std::string& path) {
+  Strings out;
+  pdf::Document doc = pdf::open_pdf(path);
+  for (int i = 0; i < doc.page_count(); ++i) {
+    pdf_obj* annots =
+        pdf_dict_get(ctx(), pdf_lookup_page_obj(ctx(), doc.pdf(), i), PDF_NAME(Annots));
+    for (int k = 0; k < pdf_array_len(ctx(), annots); ++k) {
+      out.push_back(pdf_to_name(
+          ctx(), pdf_dict_get(ctx(), pdf_array_get(ctx(), annots, k), PDF_NAME(Subtype))));
+    }
+  }
+  return out;
+}
+
+// The widget of the "form fields" channel: its left end overlaps the end of
+// the visible value (which ends near x 200), its text lies beyond.
+constexpr fz_rect kFieldWidget = {180, 86, 400, 104};
+
+// Whether the page's picture is blank (light) over `region`, which holds no
+// content of its own: nothing of a widget is drawn there.
+bool blank(const std::string& path, int page_index, fz_rect region) {
+  pdf::Document doc = pdf::open_pdf(path);
+  pdf::Page page = doc.load_page(page_index);
+  const pdf::PixmapHandle pix = pdf::render_rgb(page, 1.0);
+  const fz_pixmap* p = pix.get();
+  for (int y = static_cast<int>(region.y0); y < static_cast<int>(region.y1); ++y) {
+    for (int x = static_cast<int>(region.x0); x < static_cast<int>(region.x1); ++x) {
+      const unsigned char* px = p->samples + static_cast<std::ptrdiff_t>(y - p->y) * p->stride +
+                                static_cast<std::ptrdiff_t>(x - p->x) * p->n;
+      if (px[0] < 160 || px[1] < 160 || px[2] < 160) return false;
+    }
+  }
+  return true;
+}
+
+struct Channel {
+  const char* name;
+  // Draws the value on page 1 (and may add pages), then puts it in the
+  // channel.
+  std::function<void(testing::PdfBuilder&, const std::string&)> build;
+};
+
+void visible(testing::PdfBuilder& b, const std::string& v) {
+  const int p = b.add_page();
+  b.text(p, 72, 100, "Titular RUT " + v);
+}
+
+const Channel kChannels[] = {
+    {"form fields",
+     [](testing::PdfBuilder& b, const std::string& v) {
+       visible(b, v);
+       b.add_page();
+       pdf_document* d = b.doc();
+       // A field whose widget starts over the end of the value and shows it
+       // further right, one elsewhere holding it, and the form's XFA data.
+       testing::add_field(d, "rut", v, {{0, kFieldWidget}});
+       testing::add_field(d, "respaldo", v, {{1, {72, 700, 260, 720}}});
+       testing::add_xfa(d, v);
+     }},
+    {"notes and popups",
+     [](testing::PdfBuilder& b, const std::string& v) {
+       visible(b, v);
+       pdf_document* d = b.doc();
+       pdf_obj* note = testing::add_note_with_popup(d, 0, "Paciente " + v, {400, 300, 420, 320});
+       // The structure tree keeps the deleted note reachable.
+       testing::add_structure(d, 0, "Nota", note);
+     }},
+    {"information and XMP",
+     [](testing::PdfBuilder& b, const std::string& v) {
+       visible(b, v);
+       pdf_document* d = b.doc();
+       testing::put_info(d, "Title", "Ficha " + v);
+       testing::put_info(d, "Paciente", v);
+       testing::add_page_xmp(d, 0, v);
+       testing::add_piece_info(d, 0, v);
+       testing::add_thumbnail(d, 0);
+     }},
+    {"outline and page labels",
+     [](testing::PdfBuilder& b, const std::string& v) {
+       visible(b, v);
+       pdf_document* d = b.doc();
+       testing::add_outline(d, {{"Resumen", {}, true}, {"Paciente " + v, {}, true}});
+       testing::set_page_labels(d, {{0, v + "-"}});
+     }},
+    {"attachments and scripts",
+     [](testing::PdfBuilder& b, const std::string& v) {
+       visible(b, v);
+       pdf_document* d = b.doc();
+       testing::add_attachment(d, "ficha.txt", "RUT " + v);
+       testing::add_scripts(d, "app.alert('" + v + "');");
+     }},
+    {"optional content off and text off the page",
+     [](testing::PdfBuilder& b, const std::string& v) {
+       visible(b, v);
+       b.raw(0, "/OC /Oc1 BDC " + testing::show_text(72, 500, "Oculto " + v) + " EMC");
+       b.raw(0, testing::show_text(72, 900, "Fuera " + v));
+       testing::add_off_layer(b.doc(), 0, "Oc1", "Borrador");
+     }},
+    {"resources never drawn",
+     [](testing::PdfBuilder& b, const std::string& v) {
+       visible(b, v);
+       const int p = b.add_page();
+       b.text(p, 72, 72, "Anexo");
+       // A form in the resources of the page with the areas and of one
+       // without, drawn by neither.
+       testing::add_form_text(b.doc(), 0, 72, 300, "Forma " + v, nullptr, false);
+       testing::add_form_text(b.doc(), p, 72, 300, "Forma " + v, nullptr, false);
+     }},
+    {"replacement texts",
+     [](testing::PdfBuilder& b, const std::string& v) {
+       visible(b, v);
+       b.raw(0, "/Span <</ActualText (" + v + ")>> BDC " + testing::show_text(72, 400, "firma") +
+                    " EMC");
+       pdf_document* d = b.doc();
+       testing::add_structure(d, 0, v, nullptr);
+       testing::add_marked_form(d, 0, "sello", v);
+     }},
+};
+
+TEST(LeakProof, NoApprovedValueSurvivesInAnyChannel) {
+  for (const Channel& channel : kChannels) {
+    testing::TempDir dir;
+    const std::string input = dir.file("documento.pdf");
+    {
+      testing::PdfBuilder b;
+      channel.build(b, kRut);
+      b.save(input);
+    }
+    ASSERT_TRUE(testing::file_contains(input, kRut)) << channel.name;
+    for (const char* mode : kModes) {
+      SCOPED_TRACE(std::string(channel.name) + ", " + mode);
+      const std::string out = redact_all(dir, input, mode);
+      ASSERT_FALSE(out.empty());
+      EXPECT_EQ(testing::leak_places(out, kRut), Strings{});
+      EXPECT_EQ(testing::pdf_text(out).find("12.345"), std::string::npos);
+      EXPECT_EQ(annotations(out), Strings{});
+      EXPECT_TRUE(blank(out, 0, {210, kFieldWidget.y0, kFieldWidget.x1, kFieldWidget.y1}));
+    }
+  }
+}
+
+TEST(LeakProof, ADocumentWithoutSuchChannelsKeepsItsOutlineAndFields) {
+  testing::TempDir dir;
+  const std::string input = dir.file("sin_canales.pdf");
+  const std::vector<testing::OutlineNode> outline = {
+      {"Resumen", {{"Detalle", {}, true}}, false}, {"Anexos", {}, true}};
+  {
+    testing::PdfBuilder b;
+    visible(b, kRut);
+    pdf_document* d = b.doc();
+    testing::add_outline(d, outline);
+    testing::set_page_labels(d, {{0, "Anexo "}});
+    testing::add_field(d, "nombre", "Ana Soto", {{0, {100, 300, 250, 320}}});
+    b.save(input);
+  }
+  for (const char* mode : {"estandar", "compacta"}) {
+    SCOPED_TRACE(mode);
+    const std::string out = redact_all(dir, input, mode);
+    EXPECT_EQ(testing::leak_places(out, kRut), Strings{});
+    pdf::Document doc = pdf::open_pdf(out);
+    EXPECT_EQ(testing::read_outline(doc.pdf()), outline);
+    EXPECT_EQ(testing::page_label_prefixes(doc.pdf()), Strings{"Anexo "});
+    EXPECT_EQ(testing::field_names(doc.pdf()), Strings{"nombre=Ana Soto"});
+    pdf::Page page = doc.load_page(0);
+    EXPECT_NE(testing::drawn_text(page.get()).find("Ana Soto"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace xov
