@@ -409,6 +409,66 @@ void pin_forms(pdf_document* doc, pdf_obj* resources, std::vector<int>& seen) {
 
 }  // namespace
 
+namespace {
+
+// A device that only watches where images land.
+struct ImageProbe {
+  fz_device super;
+  const fz_rect* areas;
+  std::size_t count;
+  int hit;
+};
+
+void probe(fz_device* dev, fz_matrix ctm) {
+  auto* p = reinterpret_cast<ImageProbe*>(dev);
+  const fz_rect box = fz_transform_rect(fz_unit_rect, ctm);
+  for (std::size_t i = 0; i < p->count && !p->hit; ++i) {
+    p->hit = !fz_is_empty_rect(fz_intersect_rect(box, fz_expand_rect(p->areas[i], 1)));
+  }
+}
+
+void probe_fill_image(fz_context*, fz_device* dev, fz_image*, fz_matrix ctm, float,
+                      fz_color_params) {
+  probe(dev, ctm);
+}
+
+void probe_fill_image_mask(fz_context*, fz_device* dev, fz_image*, fz_matrix ctm, fz_colorspace*,
+                           const float*, float, fz_color_params) {
+  probe(dev, ctm);
+}
+
+void probe_clip_image_mask(fz_context*, fz_device* dev, fz_image*, fz_matrix ctm, fz_rect) {
+  probe(dev, ctm);
+}
+
+}  // namespace
+
+bool images_reach(Page& page, const std::vector<fz_rect>& areas) {
+  if (areas.empty()) return false;
+  int hit = 0;
+  fz_page* pg = page.get();
+  const fz_rect* a = areas.data();
+  const std::size_t n = areas.size();
+  guard([&] {
+    fz_context* c = ctx();
+    auto* dev = reinterpret_cast<ImageProbe*>(fz_new_device_of_size(c, sizeof(ImageProbe)));
+    dev->areas = a;
+    dev->count = n;
+    dev->hit = 0;
+    dev->super.fill_image = probe_fill_image;
+    dev->super.fill_image_mask = probe_fill_image_mask;
+    dev->super.clip_image_mask = probe_clip_image_mask;
+    fz_try(c) {
+      fz_run_page(c, pg, &dev->super, fz_identity, nullptr);
+      fz_close_device(c, &dev->super);
+      hit = dev->hit;
+    }
+    fz_always(c) { fz_drop_device(c, &dev->super); }
+    fz_catch(c) { fz_rethrow(c); }
+  });
+  return hit != 0;
+}
+
 void pin_text_objects(Page& page) {
   pdf_page* pp = page.pdf();
   if (!pp) return;

@@ -185,6 +185,10 @@ void remove_page_extras(Page& page);
 // before applying redactions to the page.
 void pin_text_objects(Page& page);
 
+// True when an image (or image mask) the page draws reaches into one of the
+// areas, grown by a point on every side.
+bool images_reach(Page& page, const std::vector<fz_rect>& areas);
+
 // Renders a page into an RGB pixmap without alpha.
 PixmapHandle render_rgb(Page& page, double zoom);
 

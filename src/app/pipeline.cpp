@@ -349,7 +349,12 @@ void apply_redaction_areas(pdf::Page& page, const std::vector<fz_rect>& areas, i
   }
   pdf_redact_options options{};
   options.black_boxes = 1;
-  options.image_method = image_method;
+  // MuPDF 1.21 keeps a reference to every image its pixel blanking looks at
+  // and does not cover, so a page whose areas reach no image is redacted
+  // without it: nothing to blank, and nothing held until the process ends.
+  options.image_method = image_method == PDF_REDACT_IMAGE_PIXELS && !pdf::images_reach(page, areas)
+                             ? PDF_REDACT_IMAGE_NONE
+                             : image_method;
   pdf::guard([&] { pdf_redact_page(pdf::ctx(), pp->doc, pp, &options); });
   page.forget_text();
 }
