@@ -110,6 +110,10 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
       ocr_warnings.push_back(e.what());
     } catch (const std::exception& e) {
       ocr_warnings.push_back(std::string("No se pudo completar el OCR local: ") + e.what());
+    } catch (...) {
+      // Whatever a callback throws ends the pass the same way; a failure
+      // that carries no text leaves the detail empty.
+      ocr_warnings.push_back("No se pudo completar el OCR local: ");
     }
   }
   for (const Json& w : ocr_warnings) warnings.push_back(w);

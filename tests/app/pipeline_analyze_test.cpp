@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <sstream>
 
 #include "app/pdf_utils.h"
+#include "app/pipeline.h"
 #include "support/support.h"
 
 namespace xov {
@@ -254,6 +256,40 @@ TEST(Analyze, OcrFailureOnAPageBecomesAWarning) {
   EXPECT_EQ(result["textLength"], 85);
   ASSERT_EQ(result["findings"].size(), 5u);
   EXPECT_EQ(result["findings"][0]["type"], "RUT");
+}
+
+TEST(Analyze, FailingProgressCallback) {
+  TempDir dir;
+  const std::string pdf = dir.file("dos.pdf");
+  // Enough text not to look scanned: the OCR warning stands alone.
+  testing::write_lines_pdf(pdf, pages_of(2, "RUT: 12.345.678-5, titular de la cuenta corriente"));
+  ::setenv("XOV_QEL_TESSERACT", fake_tesseract(dir, "tess", tsv_printf({})).c_str(), 1);
+  struct Failure {};  // carries no text
+  const struct {
+    std::function<void()> fail;
+    std::string warning;
+  } cases[] = {
+      {[] { throw std::runtime_error("canal cerrado"); },
+       "No se pudo completar el OCR local: canal cerrado"},
+      {[] { throw Failure(); }, "No se pudo completar el OCR local: "},
+  };
+  for (const auto& c : cases) {
+    // During the OCR pass: the pass ends on its first page, the analysis
+    // still succeeds with the text layer's findings and one warning.
+    int ocr_events = 0;
+    const Json r = analyze_pdf(pdf, 0, true, nullptr, true, [&](const Json& e) {
+      if (e["phase"] == "ocr" && ++ocr_events == 1) c.fail();
+    });
+    EXPECT_EQ(ocr_events, 1);
+    EXPECT_EQ(r["ocrApplied"], false);
+    EXPECT_EQ(r["warnings"], Json::array({c.warning}));
+    EXPECT_EQ(r["findings"].size(), 2u);
+  }
+  // During the analysis pass: the operation fails.
+  EXPECT_THROW(analyze_pdf(pdf, 0, true, nullptr, true,
+                           [](const Json&) { throw std::runtime_error("canal cerrado"); }),
+               std::runtime_error);
+  ::unsetenv("XOV_QEL_TESSERACT");
 }
 
 TEST(Analyze, OcrWithoutAnyTesseract) {
