@@ -21,14 +21,14 @@ median() {
   local times=()
   "$@" >/dev/null 2>&1
   for ((i = 0; i < runs; i++)); do
-    local t
-    t="$( { /usr/bin/time -f '%e' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1)"
-    times+=("$t")
+    /usr/bin/time -o "$work/time" -f '%e' "$@" >/dev/null 2>/dev/null
+    times+=("$(tail -1 "$work/time")")
   done
   printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
 }
 peak_kb() {
-  { /usr/bin/time -f '%M' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1
+  /usr/bin/time -o "$work/time" -f '%M' "$@" >/dev/null 2>/dev/null
+  tail -1 "$work/time"
 }
 
 printf '%-44s %8s\n' "command" "median s"

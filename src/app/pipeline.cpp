@@ -49,21 +49,23 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
   const int pages = doc.page_count();
   const double divisor = pages > 0 ? pages : 1;
 
-  std::vector<Finding> findings;
+  // Findings are kept in their JSON form from the page that found them on,
+  // so a page's records are not held twice.
+  Json findings = Json::array();
   Json previews = Json::array();
   long long text_length = 0;
 
   for (int i = 0; i < pages; ++i) {
     const int n = i + 1;
     pdf::Page page = doc.load_page(i);
-    const std::string text = page.text();
+    const std::string& text = page.text();
     {
       const std::u32string u = text::to_u32(text);
       text_length += static_cast<long long>(text::trim(std::u32string_view(u)).size());
     }
-    std::vector<Finding> found = detect_findings(page, text, enabled_types, natural_person_rut_only);
-    findings.insert(findings.end(), std::make_move_iterator(found.begin()),
-                    std::make_move_iterator(found.end()));
+    for (const Finding& f : detect_findings(page, text, enabled_types, natural_person_rut_only)) {
+      findings.push_back(f.to_dict());
+    }
     if (i < max_preview_pages) previews.push_back(pdf::page_preview(page));
     if (progress) {
       const long long pct = std::min<long long>(82, round_half_even(n / divisor * 82));
@@ -81,7 +83,7 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
 
   if (use_ocr) {
     try {
-      std::vector<Finding> ocr_findings;
+      Json ocr_findings = Json::array();
       long long ocr_length = 0;
       for (int i = 0; i < pages; ++i) {
         const int n = i + 1;
@@ -90,10 +92,10 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
         for (const Json& region : regions) {
           ocr_length += static_cast<long long>(text::length(region.value("text", std::string())));
         }
-        std::vector<Finding> found =
-            detect_region_findings(n, regions, enabled_types, natural_person_rut_only);
-        ocr_findings.insert(ocr_findings.end(), std::make_move_iterator(found.begin()),
-                            std::make_move_iterator(found.end()));
+        for (const Finding& f :
+             detect_region_findings(n, regions, enabled_types, natural_person_rut_only)) {
+          ocr_findings.push_back(f.to_dict());
+        }
         if (progress) {
           const long long pct = std::min<long long>(96, 4 + round_half_even(n / divisor * 92));
           progress(progress_event("ocr", n, pages, pct,
@@ -126,9 +128,7 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
   result["needsOcr"] = needs_ocr;
   result["ocrApplied"] = ocr_applied;
   result["warnings"] = std::move(warnings);
-  Json list = Json::array();
-  for (const Finding& f : findings) list.push_back(f.to_dict());
-  result["findings"] = std::move(list);
+  result["findings"] = std::move(findings);
   result["pagePreviews"] = std::move(previews);
   doc.close();
   return result;
