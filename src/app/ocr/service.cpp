@@ -378,85 +378,25 @@ std::vector<std::u32string_view> split_lines(std::u32string_view s) {
   return lines;
 }
 
-// Records of tab-separated lines read with the comma-separated-file
-// conventions: a field opening with '"' is quoted up to the next undoubled
-// '"' ("" stands for one), tabs and lines inside it belong to it (the line
-// ends dropped), and text after its closing quote up to the next tab is
-// appended. Empty lines give no record.
+// Records of tab-separated lines, fields taken literally. Tesseract does not
+// quote its fields, so a double quote is an ordinary character: read with
+// the quoting rules of comma-separated files, a word that begins with one
+// would swallow every row up to the next quote. Empty lines give no record.
 std::vector<std::vector<std::string>> read_records(const std::vector<std::u32string_view>& lines) {
-  enum class State { kStartRecord, kStartField, kInField, kInQuoted, kQuoteInQuoted };
   std::vector<std::vector<std::string>> records;
-  std::vector<std::string> record;
-  std::u32string cell;
-  State state = State::kStartRecord;
-  auto save_field = [&] {
-    record.push_back(text::to_utf8(cell));
-    cell.clear();
-  };
-  auto end_record = [&] {
-    records.push_back(std::move(record));
-    record.clear();
-    state = State::kStartRecord;
-  };
   for (std::u32string_view line : lines) {
-    for (char32_t c : line) {
-      switch (state) {
-        case State::kStartRecord:
-        case State::kStartField:
-          if (c == U'"') {
-            state = State::kInQuoted;
-          } else if (c == U'\t') {
-            save_field();
-            state = State::kStartField;
-          } else {
-            cell.push_back(c);
-            state = State::kInField;
-          }
-          break;
-        case State::kInField:
-          if (c == U'\t') {
-            save_field();
-            state = State::kStartField;
-          } else {
-            cell.push_back(c);
-          }
-          break;
-        case State::kInQuoted:
-          if (c == U'"') {
-            state = State::kQuoteInQuoted;
-          } else {
-            cell.push_back(c);
-          }
-          break;
-        case State::kQuoteInQuoted:
-          if (c == U'"') {
-            cell.push_back(c);
-            state = State::kInQuoted;
-          } else if (c == U'\t') {
-            save_field();
-            state = State::kStartField;
-          } else {
-            cell.push_back(c);
-            state = State::kInField;
-          }
-          break;
-      }
+    if (line.empty()) continue;
+    std::vector<std::string> record;
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t tab = line.find(U'\t', start);
+      record.push_back(text::to_utf8(line.substr(start, tab == std::u32string_view::npos
+                                                            ? std::u32string_view::npos
+                                                            : tab - start)));
+      if (tab == std::u32string_view::npos) break;
+      start = tab + 1;
     }
-    // End of the line.
-    switch (state) {
-      case State::kStartRecord:
-        break;
-      case State::kInQuoted:
-        break;  // the field goes on in the next line
-      default:
-        save_field();
-        end_record();
-        break;
-    }
-  }
-  if (state == State::kInQuoted) {
-    save_field();
-    end_record();
+    records.push_back(std::move(record));
   }
   return records;
 }

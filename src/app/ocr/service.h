@@ -112,11 +112,11 @@ using TsvRow = std::map<std::string, std::string>;
 // output must start, after white space, with "level" and a tab, otherwise
 // OcrUnavailableError. Lines end at LF, CR LF, CR, VT, FF, U+001C-U+001E,
 // U+0085, U+2028 and U+2029; white-space-only lines before the header are
-// skipped. Fields are read like CSV with a tab separator: a field opening
-// with a double quote runs to the next undoubled double quote, across tabs
-// and lines (the line ends dropped). Words with a confidence in [0, 25) are
-// dropped; words join their line by the ("block_num", "par_num",
-// "line_num") texts as written. Boxes are divided by `zoom` (positive and
+// skipped. Fields are taken literally between tabs: Tesseract does not
+// quote them, so a double quote is an ordinary character (a word that
+// begins with one never takes in the rows after it). Words with a
+// confidence in [0, 25) are dropped; words join their line by the
+// ("block_num", "par_num", "line_num") texts as written. Boxes are divided by `zoom` (positive and
 // finite, else std::invalid_argument).
 Json _tsv_to_regions(const std::string& tsv, int page_number, double zoom);
 

@@ -196,29 +196,33 @@ TEST(TsvToRegions, EveryLineBoundary) {
             std::vector<std::string>{joined});
 }
 
-TEST(TsvToRegions, QuotedFields) {
+TEST(TsvToRegions, DoubleQuotesAreOrdinaryCharacters) {
+  // Tesseract does not quote its fields: a recognised word that begins with
+  // a double quote (QR modules and stains read as '"y' do) must not swallow
+  // the rows after it, or the personal data on those lines goes unseen.
   const struct {
     std::vector<std::string> rows;
     std::vector<std::string> texts;
   } cases[] = {
-      // Wrapped in quotes: the quotes go.
-      {{word("\"hola\"")}, {"hola"}},
-      // A doubled quote inside a quoted field stands for one.
-      {{word("\"a\"\"b\"")}, {"a\"b"}},
-      // Text after the closing quote is appended.
-      {{word("\"x\"y")}, {"xy"}},
-      // A quote inside an unquoted field is an ordinary character.
+      {{word("\"hola\"")}, {"\"hola\""}},
+      {{word("\"a\"\"b\"")}, {"\"a\"\"b\""}},
       {{word("a\"b"), word("c\"", "2")}, {"a\"b", "c\""}},
-      // An opening quote runs over tabs and lines (the line ends dropped)
-      // up to the next quote, absorbing the rows between.
       {{word("\"abre"), word("medio", "2"), word("cierra\"", "3"), word("fin", "4")},
-       {"abre" + word("medio", "2") + word("cierra", "3"), "fin"}},
-      // A quote never closed takes the rest of the output.
-      {{word("uno"), word("\"resto", "2"), word("x", "3")}, {"uno", "resto" + word("x", "3")}},
+       {"\"abre", "medio", "cierra\"", "fin"}},
+      {{word("uno"), word("\"y", "2"), word("12.345.678-5", "3")},
+       {"uno", "\"y", "12.345.678-5"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(region_texts(_tsv_to_regions(tsv(c.rows), 1, 2.0)), c.texts) << c.rows[0];
   }
+  // The columns after a quoted word keep their places.
+  const Json r = _tsv_to_regions(
+      tsv({row("1", "1", "1", "\"8", "10", "30", "40", "90", "\"x"),
+           row("1", "1", "1", "50", "10", "30", "40", "10", "bajo")}),
+      1, 2.0);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0]["text"], "\"x");
+  EXPECT_EQ(r[0]["tokens"][0]["rect"]["x"].get<double>(), 0.0);  // '"8' is not a number
 }
 
 TEST(TsvToRegions, RejectsUnusableZoom) {
