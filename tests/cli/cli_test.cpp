@@ -94,6 +94,9 @@ TEST(Parser, Faults) {
       {{"fixture", "--=x"}, 2, "ambiguous option"},
       {{"--bogus", "fixture", "--output", "f.pdf"}, 2, "unrecognized arguments: --bogus"},
       {{"--bogus"}, 2, "xov-qel-engine: error"},
+      // -h with text glued on is a fault where it stands, before a later -h.
+      {{"analyze", "-hx", "-h"}, 2, "ignored explicit argument 'x'"},
+      {{"-h=1", "--version"}, 2, "ignored explicit argument '1'"},
   };
   for (const auto& c : cases) {
     CliArgs parsed;
