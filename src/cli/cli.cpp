@@ -262,8 +262,27 @@ bool looks_negative_number(const std::string& a) {
   return frac && i == a.size();
 }
 
-bool looks_like_option(const std::string& a) {
-  return a.size() > 1 && a[0] == '-' && !looks_negative_number(a);
+// The name of a long option argument: the text after "--", up to any "=".
+std::string long_name(const std::string& a) {
+  const std::size_t eq = a.find('=');
+  return a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+}
+
+// Whether an argument is read as an option rather than as a value. `names`
+// are the long options known at this point of the command line. An argument
+// that names one of them (whole or by prefix, before any "=") or starts with
+// "-h" is an option; otherwise one that starts with "-" is an option unless
+// it is a negative number or holds a blank ("-informe final.pdf" is a value).
+bool looks_like_option(const std::string& a, const std::vector<std::string>& names) {
+  if (a.size() < 2 || a[0] != '-') return false;
+  if (a.rfind("-h", 0) == 0) return true;
+  if (a.rfind("--", 0) == 0) {
+    const std::string name = long_name(a);
+    for (const std::string& n : names) {
+      if (n.rfind(name, 0) == 0) return true;
+    }
+  }
+  return !looks_negative_number(a) && a.find(' ') == std::string::npos;
 }
 
 // Decimal whole number with an optional sign; surrounding white space and
@@ -300,24 +319,24 @@ struct Fault {
   std::string message;
 };
 
-// Resolves "--name" or an unambiguous prefix of it among `options`.
-const Option* find_option(const std::vector<Option>& options, const std::string& name,
-                          std::string& error) {
-  for (const Option& o : options) {
-    if (name == o.name) return &o;
+// Resolves a long option's name, whole or by an unambiguous prefix, among
+// `names`. Gives its index; -1 when nothing matches, or when the prefix is
+// ambiguous, with `error` set.
+int find_option(const std::vector<std::string>& names, const std::string& name,
+                std::string& error) {
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    if (name == names[k]) return static_cast<int>(k);
   }
-  std::vector<const Option*> hits;
-  for (const Option& o : options) {
-    if (std::string(o.name).rfind(name, 0) == 0) hits.push_back(&o);
+  std::vector<std::size_t> hits;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    if (names[k].rfind(name, 0) == 0) hits.push_back(k);
   }
-  if (hits.size() == 1) return hits[0];
+  if (hits.size() == 1) return static_cast<int>(hits[0]);
   if (hits.size() > 1) {
     error = "ambiguous option: --" + name + " could match";
-    for (std::size_t k = 0; k < hits.size(); ++k) {
-      error += std::string(k ? ", --" : " --") + hits[k]->name;
-    }
+    for (std::size_t k = 0; k < hits.size(); ++k) error += (k ? ", --" : " --") + names[hits[k]];
   }
-  return nullptr;
+  return -1;
 }
 
 }  // namespace
@@ -330,24 +349,31 @@ int parse_args(const std::vector<std::string>& args, CliArgs& parsed, std::ostre
   };
   const std::string prog = kProgramName;
 
+  // Options of the program itself, before the subcommand. An unknown one
+  // is reported only once the whole command line is read, so that a later
+  // --help or --version still answers.
+  const std::vector<std::string> top_names = {"help", "version"};
+  std::vector<std::string> stray;
   std::size_t i = 0;
-  // Options of the program itself, before the subcommand.
-  for (; i < args.size() && looks_like_option(args[i]); ++i) {
+  for (; i < args.size() && looks_like_option(args[i], top_names); ++i) {
     const std::string& a = args[i];
     if (a == "-h") {
       out << main_help();
       return 0;
     }
+    if (a.rfind("-h", 0) == 0) {
+      return fail({main_usage(), prog, "argument -h/--help: ignored explicit argument '" +
+                                           a.substr(a[2] == '=' ? 3 : 2) + "'"});
+    }
     if (a.rfind("--", 0) == 0 && a.size() > 2) {
-      const std::string name = a.substr(2, a.find('=') == std::string::npos ? std::string::npos
-                                                                            : a.find('=') - 2);
-      const bool has_value = a.find('=') != std::string::npos;
-      const bool is_help = std::string("help").rfind(name, 0) == 0;
-      const bool is_version = std::string("version").rfind(name, 0) == 0;
-      if (!name.empty() && is_help != is_version) {
-        if (has_value) {
+      std::string ambiguity;
+      const int k = find_option(top_names, long_name(a), ambiguity);
+      if (!ambiguity.empty()) return fail({main_usage(), prog, ambiguity});
+      if (k >= 0) {
+        const bool is_help = top_names[static_cast<std::size_t>(k)] == "help";
+        if (a.find('=') != std::string::npos) {
           return fail({main_usage(), prog,
-                       "argument --" + std::string(is_help ? "help" : "version") +
+                       "argument --" + top_names[static_cast<std::size_t>(k)] +
                            ": ignored explicit argument '" + a.substr(a.find('=') + 1) + "'"});
         }
         if (is_help) {
@@ -358,7 +384,7 @@ int parse_args(const std::vector<std::string>& args, CliArgs& parsed, std::ostre
         return 0;
       }
     }
-    return fail({main_usage(), prog, "unrecognized arguments: " + a});
+    stray.push_back(a);
   }
   if (i == args.size()) {
     return fail({main_usage(), prog, "the following arguments are required: command"});
@@ -378,11 +404,14 @@ int parse_args(const std::vector<std::string>& args, CliArgs& parsed, std::ostre
   const std::string usage = command_usage(*command);
   const std::string sub_prog = prog + " " + command->name;
   std::vector<std::string> seen;
-  std::vector<std::string> stray;
+  // The subcommand's options, then its help.
+  std::vector<std::string> names;
+  for (const Option& o : command->options) names.emplace_back(o.name);
+  names.emplace_back("help");
 
   for (++i; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (!looks_like_option(a)) {
+    if (!looks_like_option(a, names)) {
       stray.push_back(a);
       continue;
     }
@@ -390,37 +419,40 @@ int parse_args(const std::vector<std::string>& args, CliArgs& parsed, std::ostre
       out << command_help(*command);
       return 0;
     }
+    if (a.rfind("-h", 0) == 0) {
+      return fail({usage, sub_prog, "argument -h/--help: ignored explicit argument '" +
+                                        a.substr(a[2] == '=' ? 3 : 2) + "'"});
+    }
     if (a.rfind("--", 0) != 0 || a.size() == 2) {
       stray.push_back(a);
       continue;
     }
     const std::size_t eq = a.find('=');
-    const std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
     std::optional<std::string> value;
     if (eq != std::string::npos) value = a.substr(eq + 1);
 
     std::string ambiguity;
-    const bool help_prefix = !name.empty() && std::string("help").rfind(name, 0) == 0;
-    const Option* opt = find_option(command->options, name, ambiguity);
-    if (help_prefix && !opt && ambiguity.empty()) {
+    const int k = find_option(names, long_name(a), ambiguity);
+    if (!ambiguity.empty()) return fail({usage, sub_prog, ambiguity});
+    if (k < 0) {
+      stray.push_back(a);
+      continue;
+    }
+    if (static_cast<std::size_t>(k) == command->options.size()) {
       if (value) {
         return fail({usage, sub_prog, "argument -h/--help: ignored explicit argument '" + *value + "'"});
       }
       out << command_help(*command);
       return 0;
     }
-    if (!ambiguity.empty()) return fail({usage, sub_prog, ambiguity});
-    if (!opt) {
-      stray.push_back(a);
-      continue;
-    }
+    const Option* opt = &command->options[static_cast<std::size_t>(k)];
     const std::string full = std::string("--") + opt->name;
     if (opt->kind == Kind::kFlag) {
       if (value) {
         return fail({usage, sub_prog, "argument " + full + ": ignored explicit argument '" + *value + "'"});
       }
     } else if (!value) {
-      if (i + 1 >= args.size() || looks_like_option(args[i + 1])) {
+      if (i + 1 >= args.size() || looks_like_option(args[i + 1], names)) {
         return fail({usage, sub_prog, "argument " + full + ": expected one argument"});
       }
       value = args[++i];

@@ -90,6 +90,13 @@ TEST(Parser, Faults) {
       {{"preview", "--input", "a.pdf"}, 2, "required: --page"},
       {{"fixture", "--output"}, 2, "expected one argument"},
       {{"preview", "--input", "a.pdf", "--page", "--input"}, 2, "expected one argument"},
+      // "--" names no option: it is a prefix of every one, help included.
+      {{"fixture", "--=x"}, 2, "ambiguous option"},
+      {{"--bogus", "fixture", "--output", "f.pdf"}, 2, "unrecognized arguments: --bogus"},
+      {{"--bogus"}, 2, "xov-qel-engine: error"},
+      // -h with text glued on is a fault where it stands, before a later -h.
+      {{"analyze", "-hx", "-h"}, 2, "ignored explicit argument 'x'"},
+      {{"-h=1", "--version"}, 2, "ignored explicit argument '1'"},
   };
   for (const auto& c : cases) {
     CliArgs parsed;
@@ -125,6 +132,11 @@ TEST(Parser, Values) {
   EXPECT_TRUE(p.ocr_applied);
   EXPECT_EQ(p.output_dir, "o");
 
+  // An argument that starts with "-" but holds a blank is a value, not an
+  // option.
+  ASSERT_EQ(parse_args({"fixture", "--output", "-informe final.pdf"}, p, out, err), -1) << err.str();
+  EXPECT_EQ(p.output, "-informe final.pdf");
+
   ASSERT_EQ(parse_args({"preview", "--input", "a.pdf", "--page=-3"}, p, out, err), -1);
   EXPECT_EQ(p.page, -3);
   ASSERT_EQ(parse_args({"preview", "--input", "a.pdf", "--page", "99999999999999999999999"}, p,
@@ -140,6 +152,9 @@ TEST(Parser, VersionAndHelp) {
   } cases[] = {
       {{"--version", "analyze", "--bogus"}, "0.1.8\n"},
       {{"--vers"}, "0.1.8\n"},
+      // An unknown option before the subcommand is only reported at the end.
+      {{"--bogus", "--version"}, "0.1.8\n"},
+      {{"-x", "--help"}, "usage: xov-qel-engine"},
       {{"-h"}, "usage: xov-qel-engine"},
       {{"--help", "redact"}, "{analyze,redact,fixture,preview}"},
       {{"redact", "-h"}, "--findings-json"},
