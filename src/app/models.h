@@ -13,6 +13,12 @@ namespace xov {
 // writes lists its members in a fixed order.
 using Json = nlohmann::ordered_json;
 
+// The text of a double as every JSON the engine writes shows it: the
+// shortest form that reads back as the same value, always with a decimal
+// point or an exponent, the exponent form below 1e-4 and from 1e16 on
+// (72.0, 56.7, 1e-05, 1e+16).
+std::string format_double(double value);
+
 // A rectangle in PDF points, in MuPDF's page space (origin top-left, y down).
 struct PdfRect {
   double x = 0;

@@ -44,8 +44,6 @@ int parse_args(const std::vector<std::string>& args, CliArgs& parsed, std::ostre
 // insertion order, every character outside printable ASCII escaped, floats in
 // their shortest round-trip form with ".0" or an exponent.
 std::string to_json_line(const Json& value);
-// Python-style shortest round-trip text of a double (72.0, 1e-05, 1e+16).
-std::string format_double(double value);
 
 // Writes the result line to standard output; returns 0 (the exit status).
 int emit(const Json& object);

@@ -6,7 +6,6 @@
 #include "app/paths.h"
 #include "app/security.h"
 #include "app/unicode.h"
-#include "cli/cli.h"
 
 namespace xov {
 
@@ -105,7 +104,7 @@ void write_value(std::string& out, const Json& j, int level) {
       out += std::to_string(j.get<std::uint64_t>());
       break;
     case Json::value_t::number_float:
-      out += cli::format_double(j.get<double>());
+      out += format_double(j.get<double>());
       break;
     case Json::value_t::string:
       write_string(out, j.get_ref<const std::string&>());
