@@ -24,70 +24,105 @@ namespace xov::cli {
 
 namespace {
 
-void write_string(std::string& out, const std::string& s) {
+// Where serialised text goes: a string, or a counter that only measures it,
+// so the line is sized once and written without growing.
+struct Measure {
+  std::size_t size = 0;
+  void append(const char*, std::size_t n) { size += n; }
+  void append(std::string_view v) { size += v.size(); }
+  void push(char) { ++size; }
+};
+
+struct Append {
+  std::string& out;
+  void append(const char* p, std::size_t n) { out.append(p, n); }
+  void append(std::string_view v) { out.append(v); }
+  void push(char c) { out.push_back(c); }
+};
+
+template <class Sink>
+void write_escape(Sink& out, unsigned v) {
   static constexpr char kHex[] = "0123456789abcdef";
-  auto u_escape = [&](unsigned v) {
-    out += "\\u";
-    out += kHex[(v >> 12) & 15];
-    out += kHex[(v >> 8) & 15];
-    out += kHex[(v >> 4) & 15];
-    out += kHex[v & 15];
-  };
-  out += '"';
-  for (char32_t c : text::to_u32(s)) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c >= 0x20 && c <= 0x7E) {
-          out += static_cast<char>(c);
-        } else if (c > 0xFFFF) {
-          const unsigned v = static_cast<unsigned>(c) - 0x10000;
-          u_escape(0xD800 + (v >> 10));
-          u_escape(0xDC00 + (v & 0x3FF));
-        } else {
-          u_escape(static_cast<unsigned>(c));
-        }
-    }
-  }
-  out += '"';
+  const char e[6] = {'\\', 'u', kHex[(v >> 12) & 15], kHex[(v >> 8) & 15], kHex[(v >> 4) & 15],
+                     kHex[v & 15]};
+  out.append(e, 6);
 }
 
-void write_value(std::string& out, const Json& j) {
+template <class Sink>
+void write_string(Sink& out, const std::string& s) {
+  out.push('"');
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  while (p < end) {
+    // Runs of printable ASCII go through as they are.
+    const char* run = p;
+    while (p < end && *p >= 0x20 && *p <= 0x7E && *p != '"' && *p != '\\') ++p;
+    if (p > run) out.append(run, static_cast<std::size_t>(p - run));
+    if (p == end) break;
+    const auto b = static_cast<unsigned char>(*p);
+    if (b < 0x80) {
+      switch (b) {
+        case '"': out.append("\\\"", 2); break;
+        case '\\': out.append("\\\\", 2); break;
+        case '\n': out.append("\\n", 2); break;
+        case '\r': out.append("\\r", 2); break;
+        case '\t': out.append("\\t", 2); break;
+        case '\b': out.append("\\b", 2); break;
+        case '\f': out.append("\\f", 2); break;
+        default: write_escape(out, b);
+      }
+      ++p;
+      continue;
+    }
+    // One non-ASCII character (an invalid byte reads as U+FFFD).
+    std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    n = std::min<std::size_t>(n, static_cast<std::size_t>(end - p));
+    const std::u32string cps = text::to_u32(std::string_view(p, n));
+    const std::size_t used = text::to_utf8(cps.substr(0, 1)).size();
+    const char32_t c = cps.empty() ? 0xFFFD : cps[0];
+    if (c > 0xFFFF) {
+      const unsigned v = static_cast<unsigned>(c) - 0x10000;
+      write_escape(out, 0xD800 + (v >> 10));
+      write_escape(out, 0xDC00 + (v & 0x3FF));
+    } else {
+      write_escape(out, static_cast<unsigned>(c));
+    }
+    p += (c == 0xFFFD && used != n) ? 1 : used;
+  }
+  out.push('"');
+}
+
+template <class Sink>
+void write_value(Sink& out, const Json& j) {
   switch (j.type()) {
-    case Json::value_t::null: out += "null"; break;
-    case Json::value_t::boolean: out += j.get<bool>() ? "true" : "false"; break;
-    case Json::value_t::number_integer: out += std::to_string(j.get<std::int64_t>()); break;
-    case Json::value_t::number_unsigned: out += std::to_string(j.get<std::uint64_t>()); break;
-    case Json::value_t::number_float: out += format_double(j.get<double>()); break;
+    case Json::value_t::null: out.append("null", 4); break;
+    case Json::value_t::boolean: out.append(j.get<bool>() ? "true" : "false"); break;
+    case Json::value_t::number_integer: out.append(std::to_string(j.get<std::int64_t>())); break;
+    case Json::value_t::number_unsigned: out.append(std::to_string(j.get<std::uint64_t>())); break;
+    case Json::value_t::number_float: out.append(format_double(j.get<double>())); break;
     case Json::value_t::string: write_string(out, j.get_ref<const std::string&>()); break;
     case Json::value_t::array: {
-      out += '[';
+      out.push('[');
       bool first = true;
       for (const Json& e : j) {
-        if (!first) out += ", ";
+        if (!first) out.append(", ", 2);
         first = false;
         write_value(out, e);
       }
-      out += ']';
+      out.push(']');
       break;
     }
     case Json::value_t::object: {
-      out += '{';
+      out.push('{');
       bool first = true;
       for (auto it = j.begin(); it != j.end(); ++it) {
-        if (!first) out += ", ";
+        if (!first) out.append(", ", 2);
         first = false;
         write_string(out, it.key());
-        out += ": ";
+        out.append(": ", 2);
         write_value(out, it.value());
       }
-      out += '}';
+      out.push('}');
       break;
     }
     default: throw std::runtime_error("cannot serialise a binary JSON value");
@@ -97,13 +132,18 @@ void write_value(std::string& out, const Json& j) {
 }  // namespace
 
 std::string to_json_line(const Json& value) {
+  Measure measure;
+  write_value(measure, value);
   std::string out;
-  write_value(out, value);
+  out.reserve(measure.size + 1);  // room for the line end
+  Append sink{out};
+  write_value(sink, value);
   return out;
 }
 
 int emit(const Json& object) {
-  const std::string line = to_json_line(object) + "\n";
+  std::string line = to_json_line(object);
+  line += '\n';
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
   return 0;
