@@ -66,9 +66,14 @@ fz_stext_page* Page::stext() {
   return stext_.get();
 }
 
-const std::string& Page::text() {
+TextLayer& Page::layer() {
+  if (!layer_) layer_.emplace(stext());
+  return *layer_;
+}
+
+const std::string& TextLayer::text() {
   if (!text_) {
-    fz_stext_page* st = stext();
+    fz_stext_page* st = stext_;
     fz_buffer* raw = nullptr;
     guard([&] { raw = fz_new_buffer_from_stext_page(ctx(), st); });
     BufferHandle buf(raw);
@@ -126,11 +131,11 @@ void add_hit_char(std::vector<fz_quad>& hits, const fz_stext_line* line, const f
 
 }  // namespace
 
-std::vector<fz_quad> Page::search(const std::string& needle) {
+std::vector<fz_quad> TextLayer::search(const std::string& needle) {
   std::vector<fz_quad> hits;
   if (needle.empty() || needle[0] == '\0') return hits;
   const std::string& hay = text();
-  fz_stext_page* st = stext();
+  fz_stext_page* st = stext_;
   const char* h = hay.c_str();
   // The haystack ends at its first NUL, as a C string does.
   const std::size_t limit = std::char_traits<char>::length(h);
@@ -598,7 +603,7 @@ void clear_metadata(Document& doc) {
   }
 }
 
-void remove_page_extras(Page& page) {
+void delete_annotations(Page& page) {
   pdf_page* pp = page.pdf();
   if (!pp) return;
   guard([&] {
@@ -610,6 +615,12 @@ void remove_page_extras(Page& page) {
       annot = next;
     }
   });
+}
+
+void remove_page_extras(Page& page) {
+  pdf_page* pp = page.pdf();
+  if (!pp) return;
+  delete_annotations(page);
   // Links, and pop-up windows that outlived their parent: one pass over the
   // page's /Annots, keeping everything else, instead of deleting links one
   // by one (each deletion searches the array again, quadratic on pages with

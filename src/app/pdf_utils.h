@@ -96,6 +96,33 @@ extern const fz_stext_options kStextOptions;
 
 class Document;
 
+// The plain text of one structured text page and MuPDF's text search over
+// it. The text and its case-folded form are built once, on first use, and
+// serve every search: the results are the ones fz_search_stext_page gives,
+// which rebuilds and folds the whole text for each needle. Borrows the
+// structured text, which must outlive it.
+class TextLayer {
+ public:
+  explicit TextLayer(fz_stext_page* stext) : stext_(stext) {}
+
+  // Each line followed by "\n", a blank line between blocks.
+  const std::string& text();
+  // Every place where the search finds `needle`, one quad per line of an
+  // occurrence, in MuPDF's order; no cap on their number.
+  std::vector<fz_quad> search(const std::string& needle);
+
+ private:
+  fz_stext_page* stext_;
+  std::optional<std::string> text_;
+  // Search form of text_ at every byte offset: the case-folded rune that
+  // starts there and its length in bytes.
+  struct Canon {
+    int rune;
+    int length;
+  };
+  std::vector<Canon> canon_;
+};
+
 // A loaded page. Its structured text is built on first use and kept until the
 // page is dropped, so the plain text and every search share one build.
 class Page {
@@ -109,33 +136,23 @@ class Page {
   fz_rect bounds() const;
 
   fz_stext_page* stext();
-  // Plain text: each line followed by "\n", a blank line between blocks.
-  // Built once and kept with the structured text.
-  const std::string& text();
-  // Every place where MuPDF's search finds `needle`, one quad per line of an
-  // occurrence, in MuPDF's order; no cap on their number. The result is the
-  // one fz_search_stext_page gives; the page's text and its case-folded form
-  // are built once per page instead of once per search.
-  std::vector<fz_quad> search(const std::string& needle);
+  // The page's plain text (see TextLayer).
+  const std::string& text() { return layer().text(); }
+  // MuPDF's search of the page's text (see TextLayer).
+  std::vector<fz_quad> search(const std::string& needle) { return layer().search(needle); }
   // Drops the structured text (after the page's contents changed).
   void forget_text() {
+    layer_.reset();
     stext_.reset();
-    text_.reset();
-    canon_.clear();
   }
 
  private:
+  TextLayer& layer();
+
   PageHandle page_;
   int index_;
   StextHandle stext_;
-  std::optional<std::string> text_;
-  // Search form of text_ at every byte offset: the case-folded rune that
-  // starts there and its length in bytes.
-  struct Canon {
-    int rune;
-    int length;
-  };
-  std::vector<Canon> canon_;
+  std::optional<TextLayer> layer_;
 };
 
 class Document {
@@ -170,6 +187,11 @@ Json page_preview(Page& page, double zoom = 1.4);
 // empties and unhooks the catalogue's XMP stream (failures there are
 // ignored). Takes effect when the caller saves.
 void clear_metadata(Document& doc);
+
+// Deletes every annotation of MuPDF's annotation list of the page (the list
+// leaves out links, form-field widgets and pop-ups), through MuPDF, so the
+// loaded page stops drawing them.
+void delete_annotations(Page& page);
 
 // Deletes every annotation of MuPDF's annotation list of the page, every
 // link, and pop-up windows left in the page's /Annots. Form-field widgets

@@ -738,15 +738,7 @@ int remove_leftover_annotations(pdf::Page& page) {
   if (!pp) return 0;
   // Whatever is still in MuPDF's own list goes through MuPDF, so that the
   // loaded page stops drawing it.
-  guard([&] {
-    fz_context* c = ctx();
-    pdf_annot* annot = pdf_first_annot(c, pp);
-    while (annot) {
-      pdf_annot* next = pdf_next_annot(c, annot);
-      pdf_delete_annot(c, pp, annot);
-      annot = next;
-    }
-  });
+  pdf::delete_annotations(page);
   pdf_obj* annots = get(pp->obj, PDF_NAME(Annots));
   int removed = 0;
   for (int i = array_len(annots) - 1; i >= 0; --i) {
@@ -793,21 +785,6 @@ std::vector<fz_rect> hidden_text_areas(pdf::Page& page, const std::vector<std::s
   });
   pdf::StextHandle all(raw);
 
-  auto search = [](fz_stext_page* st, const std::string& needle) {
-    std::vector<fz_quad> quads(64);
-    for (;;) {
-      int count = 0;
-      fz_quad* q = quads.data();
-      const int max = static_cast<int>(quads.size());
-      const char* s = needle.c_str();
-      guard([&] { count = fz_search_stext_page(ctx(), st, s, nullptr, q, max); });
-      if (count < max) {
-        quads.resize(static_cast<std::size_t>(count));
-        return quads;
-      }
-      quads.resize(quads.size() * 2);
-    }
-  };
   auto same = [](const fz_rect& a, const fz_rect& b) {
     return std::fabs(a.x0 - b.x0) < 1 && std::fabs(a.y0 - b.y0) < 1 &&
            std::fabs(a.x1 - b.x1) < 1 && std::fabs(a.y1 - b.y1) < 1;
@@ -826,13 +803,8 @@ std::vector<fz_rect> hidden_text_areas(pdf::Page& page, const std::vector<std::s
     if (!outside) return areas;
   }
   // Nothing drawn beyond what the text layer shows: nothing hidden.
-  fz_buffer* raw_text = nullptr;
-  fz_stext_page* st_all = all.get();
-  guard([&] { raw_text = fz_new_buffer_from_stext_page(ctx(), st_all); });
-  pdf::BufferHandle all_buf(raw_text);
-  unsigned char* data = nullptr;
-  const std::size_t len = fz_buffer_storage(ctx(), all_buf.get(), &data);
-  const std::string all_text(reinterpret_cast<const char*>(data), len);
+  pdf::TextLayer all_layer(all.get());
+  const std::string& all_text = all_layer.text();
   if (all_text == page.text()) return areas;
   const std::u32string all_key = TextMatcher::key(all_text);
 
@@ -844,7 +816,7 @@ std::vector<fz_rect> hidden_text_areas(pdf::Page& page, const std::vector<std::s
     const std::u32string k = TextMatcher::key(needle);
     if (k.empty() || all_key.find(k) == std::u32string::npos) continue;
     const std::vector<fz_quad> shown = page.search(needle);
-    for (const fz_quad& q : search(all.get(), needle)) {
+    for (const fz_quad& q : all_layer.search(needle)) {
       const fz_rect r = fz_rect_from_quad(q);
       const bool visible = std::any_of(shown.begin(), shown.end(),
                                        [&](const fz_quad& s) { return same(fz_rect_from_quad(s), r); });
