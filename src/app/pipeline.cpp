@@ -234,38 +234,6 @@ std::optional<long long> parse_whole(const std::string& raw) {
   return negative ? -v : v;
 }
 
-// Decimal number text: optional sign, digits with an optional fraction, an
-// optional exponent, surrounding white space. Infinities, NaN and values
-// beyond the double range are refused.
-std::optional<double> parse_decimal(const std::string& raw) {
-  std::string s = text::trim(raw);
-  std::size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  const std::size_t mantissa = i;
-  std::size_t digits = 0;
-  while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++digits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++digits;
-  }
-  if (digits == 0 || i == mantissa) return std::nullopt;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    std::size_t exp_digits = 0;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++exp_digits;
-    if (exp_digits == 0) return std::nullopt;
-  }
-  if (i != s.size()) return std::nullopt;
-  if (s[0] == '+') s.erase(0, 1);
-  double v = 0;
-  const auto res = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (res.ec != std::errc() || res.ptr != s.data() + s.size() || !std::isfinite(v)) {
-    return std::nullopt;
-  }
-  return v;
-}
-
 // A finding's "page" as a page number: a whole number as it is, a fractional
 // one truncated towards zero, a whole decimal text as its number, a missing
 // page as 0 (no page). Anything else is malformed.
@@ -297,7 +265,7 @@ double rect_value(const Json& rect, const char* key, std::size_t index) {
   if (it == rect.end()) malformed(index, std::string("no tiene \"") + key + "\" en su \"rect\".");
   if (it->is_number()) return it->get<double>();
   if (it->is_string()) {
-    if (const auto v = parse_decimal(it->get_ref<const std::string&>())) return *v;
+    if (const auto v = text::parse_decimal(it->get_ref<const std::string&>())) return *v;
   }
   malformed(index, std::string("tiene un \"") + key + "\" que no es un numero en su \"rect\".");
 }

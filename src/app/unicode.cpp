@@ -3,6 +3,8 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include <charconv>
+#include <cmath>
 #include <stdexcept>
 #include <vector>
 
@@ -152,6 +154,20 @@ std::u32string_view trim(std::u32string_view text) {
 std::string trim(std::string_view utf8) {
   const std::u32string u = to_u32(utf8);
   return to_utf8(trim(std::u32string_view(u)));
+}
+
+std::optional<double> parse_decimal(std::string_view text) {
+  const std::string t = trim(text);
+  const char* b = t.data();
+  const char* e = b + t.size();
+  if (b != e && *b == '+') {
+    ++b;
+    if (b != e && (*b == '+' || *b == '-')) return std::nullopt;
+  }
+  double v = 0;
+  const auto [end, ec] = std::from_chars(b, e, v);
+  if (ec != std::errc() || end != e || b == e || !std::isfinite(v)) return std::nullopt;
+  return v;
 }
 
 std::string lower(std::string_view utf8) {

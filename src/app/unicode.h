@@ -3,6 +3,7 @@
 // prefixes in the engine count code points, never bytes; these helpers are
 // the one place where UTF-8 and UTF-32 meet.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,12 @@ bool is_word(char32_t c);
 
 std::u32string_view trim(std::u32string_view text);
 std::string trim(std::string_view utf8);
+
+// A finite decimal number written as text: an optional sign, digits with an
+// optional fraction and exponent, white space around it allowed ("2.5",
+// " -1e3 "). Empty for anything else, infinities, NaN and values beyond the
+// double range included.
+std::optional<double> parse_decimal(std::string_view text);
 
 // Full Unicode lower-casing (language-neutral), as the similar keys use it.
 std::string lower(std::string_view utf8);

@@ -162,12 +162,11 @@ double read_double(const Json& v, const char* what) {
   if (v.is_number()) {
     out = v.get<double>();
   } else if (v.is_string()) {
-    std::string_view s = trim_ascii(v.get_ref<const std::string&>());
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-    if (s.empty() || ec != std::errc() || end != s.data() + s.size()) {
+    const auto parsed = text::parse_decimal(v.get_ref<const std::string&>());
+    if (!parsed) {
       throw std::invalid_argument(std::string("OCR ") + what + " is not a number: " + v.dump());
     }
+    out = *parsed;
   } else {
     throw std::invalid_argument(std::string("OCR ") + what + " is not a number: " + v.dump());
   }

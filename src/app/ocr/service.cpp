@@ -83,20 +83,6 @@ std::string machine_name() {
 
 // ---- Numbers ----
 
-// A finite decimal number with optional surrounding white space and sign.
-std::optional<double> parse_decimal(std::string_view field) {
-  const std::string t = text::trim(field);
-  const char* b = t.data();
-  const char* e = b + t.size();
-  if (b != e && *b == '+') {
-    ++b;
-    if (b != e && (*b == '+' || *b == '-')) return std::nullopt;
-  }
-  double v = 0;
-  const auto [end, ec] = std::from_chars(b, e, v);
-  if (ec != std::errc() || end != e || b == e || !std::isfinite(v)) return std::nullopt;
-  return v;
-}
 
 const std::string* field(const TsvRow& row, const std::string& key) {
   const auto it = row.find(key);
@@ -546,7 +532,7 @@ Json extract_ocr_regions(pdf::Page& page, double zoom) {
 double _num(const TsvRow& row, const std::string& key) {
   const std::string* v = field(row, key);
   if (v == nullptr) return 0;
-  return parse_decimal(*v).value_or(0);
+  return text::parse_decimal(*v).value_or(0);
 }
 
 std::string _clean_text(const std::optional<std::string>& value) {
@@ -584,7 +570,7 @@ Json _tsv_to_regions(const std::string& tsv, int page_number, double zoom) {
     std::string word = _clean_text(raw_text ? std::optional<std::string>(*raw_text) : std::nullopt);
     if (word.empty()) continue;
     const std::string* conf_field = field(row, "conf");
-    const double conf = conf_field ? parse_decimal(*conf_field).value_or(-1) : -1;
+    const double conf = conf_field ? text::parse_decimal(*conf_field).value_or(-1) : -1;
     if (conf >= 0 && conf < 25) continue;
 
     auto text_of = [&](const char* key) {
