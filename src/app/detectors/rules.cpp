@@ -361,7 +361,8 @@ void add_parts(std::vector<Finding>& out, int page_number, const std::vector<fz_
 // The end of an address found in the joined text [start, end). An address
 // phrase is the rest of its line: after a street word that ends its line, the
 // next line (the street's name and number) counts as that line; after a
-// hyphenated or wrapped word, only the rest of that word does.
+// hyphenated or wrapped word, only the rest of that word and a house number
+// right after it do.
 std::size_t address_end(const layout::Geometry& g, const layout::Joined& j, std::size_t start,
                         std::size_t end) {
   std::size_t t = j.origin_start(start);
@@ -377,10 +378,21 @@ std::size_t address_end(const layout::Geometry& g, const layout::Joined& j, std:
       [](char32_t c) { return c == U'\n'; }) &&
       std::binary_search(j.origin.begin(), j.origin.end(),
                          static_cast<std::size_t>(g.lines[static_cast<std::size_t>(g.line[t])].start - 1));
-  std::size_t stop = g.lines[static_cast<std::size_t>(g.line[t])].end;
+  const std::size_t line_end = g.lines[static_cast<std::size_t>(g.line[t])].end;
+  std::size_t stop = line_end;
   if (!spaced) {
-    stop = t;
-    while (stop < g.text.size() && !text::is_space(g.text[stop])) ++stop;
+    // The rest of the word, and the house number right after it.
+    const auto word_end = [&](std::size_t i) {
+      while (i < line_end && !text::is_space(g.text[i])) ++i;
+      return i;
+    };
+    stop = word_end(t);
+    std::size_t next = stop;
+    while (next < line_end && text::is_space(g.text[next])) ++next;
+    if (next < line_end && text::is_decimal(g.text[next])) {
+      stop = word_end(next);
+      while (stop > next && !text::is_word(g.text[stop - 1])) --stop;
+    }
   }
   std::size_t e = start;
   while (e < end && j.origin[e] < stop) ++e;
@@ -469,23 +481,36 @@ std::vector<Finding> detect_findings(pdf::Page& page, const std::string& page_te
   for (const Detection& d : _detect_text(text, enabled_types, natural_person_rut_only)) {
     append(out, _make_text_findings(page, page_number, d.type, d.value, d.confidence, d.key));
   }
+  out = _dedupe(std::move(out));
 
   // The page's layout adds what the text read line by line misses; it needs
   // the text to be the page's own.
-  if (&page_text == &page.text() || page_text == page.text()) {
-    const layout::Geometry g = layout::read_geometry(page.stext());
-    if (g.text == text) {
-      const layout::Joined j = layout::join_breaks(g);
-      if (j.any) joined_findings(page, g, j, enabled_types, natural_person_rut_only, out);
-      const TypeSet& enabled =
-          enabled_types && !enabled_types->empty() ? *enabled_types : DEFAULT_TYPES;
-      if (enabled.count(types::kCuentaBancaria)) table_bank_findings(page, g, j, out);
-      std::stable_sort(out.begin(), out.end(), [](const Finding& a, const Finding& b) {
-        return type_rank(a.type) < type_rank(b.type);
-      });
+  if (&page_text != &page.text() && page_text != page.text()) return out;
+  const layout::Geometry g = layout::read_geometry(page.stext());
+  if (g.text != text) return out;
+  std::vector<Finding> more;
+  const layout::Joined j = layout::join_breaks(g);
+  if (j.any) joined_findings(page, g, j, enabled_types, natural_person_rut_only, more);
+  const TypeSet& enabled =
+      enabled_types && !enabled_types->empty() ? *enabled_types : DEFAULT_TYPES;
+  if (enabled.count(types::kCuentaBancaria)) table_bank_findings(page, g, j, more);
+  if (more.empty()) return out;
+
+  // A part of a longer value can stand where a finding of the line-by-line
+  // reading stands ("calle" ending its line): both stay, each with its
+  // value; one value is not boxed twice at one place.
+  const auto same = [](const Finding& a, const Finding& b) {
+    return a.type == b.type && a.text == b.text && _dedupe({a, b}).size() == 1;
+  };
+  for (Finding& f : more) {
+    if (std::none_of(out.begin(), out.end(), [&](const Finding& o) { return same(o, f); })) {
+      out.push_back(std::move(f));
     }
   }
-  return _dedupe(std::move(out));
+  std::stable_sort(out.begin(), out.end(), [](const Finding& a, const Finding& b) {
+    return type_rank(a.type) < type_rank(b.type);
+  });
+  return out;
 }
 
 // ---- OCR regions -------------------------------------------------------------------
