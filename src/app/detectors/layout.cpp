@@ -125,7 +125,8 @@ Joined join_breaks(const Geometry& g) {
     Fate how = kDrop;
     if (a == kSoftHyphen && is_letter(before) && is_letter(b)) {
       from = last;
-    } else if (a == U'-' && is_alnum(before) && is_alnum(b)) {
+    } else if (a == U'-' && (is_alnum(before) || before == U'.' || before == U'@' || before == U'_') &&
+               is_alnum(b)) {
       if (!one_word) from = last;
     } else if (a == U'@' && is_address_char(before) && is_address_char(b)) {
     } else if (a == U'.' && is_alnum(before) && is_lower_or_digit(b) &&

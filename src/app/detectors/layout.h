@@ -54,7 +54,8 @@ struct Joined {
 // Joins, between two lines of one block (the first one's trailing white
 // space goes with its line feed):
 //  - a soft hyphen (U+00AD) after a letter, before a letter: both go;
-//  - a hyphen between letters or digits: when its line holds other words,
+//  - a hyphen after a letter, a digit or an address's ".", "@" or "_", before
+//    a letter or digit: when its line holds other words,
 //    a word processor's hyphenation, and the hyphen goes too; when the line is
 //    that one word (a narrow cell wrapping a value after its own "-"), the
 //    hyphen stays;

@@ -358,45 +358,59 @@ void add_parts(std::vector<Finding>& out, int page_number, const std::vector<fz_
   }
 }
 
-// The end of an address found in the joined text [start, end). An address
-// phrase is the rest of its line: after a street word that ends its line, the
-// next line (the street's name and number) counts as that line; after a
-// hyphenated or wrapped word, only the rest of that word and a house number
-// right after it do.
-std::size_t address_end(const layout::Geometry& g, const layout::Joined& j, std::size_t start,
-                        std::size_t end) {
-  std::size_t t = j.origin_start(start);
-  const std::size_t t_end = j.origin_end(end);
-  while (t < t_end && !j.joined[t]) ++t;
-  if (t >= t_end) return end;
-  const std::size_t join = t;
-  while (t < t_end && j.joined[t]) ++t;
-  if (t >= t_end || g.line[t] < 0) return end;
-  // A join that left a space in place of the line feed follows a street word.
-  const bool spaced = std::any_of(
-      g.text.begin() + static_cast<std::ptrdiff_t>(join), g.text.begin() + static_cast<std::ptrdiff_t>(t),
-      [](char32_t c) { return c == U'\n'; }) &&
-      std::binary_search(j.origin.begin(), j.origin.end(),
-                         static_cast<std::size_t>(g.lines[static_cast<std::size_t>(g.line[t])].start - 1));
-  const std::size_t line_end = g.lines[static_cast<std::size_t>(g.line[t])].end;
-  std::size_t stop = line_end;
-  if (!spaced) {
-    // The rest of the word, and the house number right after it.
-    const auto word_end = [&](std::size_t i) {
-      while (i < line_end && !text::is_space(g.text[i])) ++i;
-      return i;
-    };
-    stop = word_end(t);
-    std::size_t next = stop;
-    while (next < line_end && text::is_space(g.text[next])) ++next;
-    if (next < line_end && text::is_decimal(g.text[next])) {
+// Address phrases that the layout carries on to the next line. An address
+// phrase is its word and the rest of its line; when that line ends with a
+// join, the phrase goes on: after a street word that ends its line, through
+// the next line (the street's name and number, at most the 90 code points an
+// address takes); after a hyphenated or wrapped word, through the rest of
+// that word and a house number right after it. Joins are not followed
+// further.
+void address_findings(int page_number, const layout::Geometry& g, const layout::Joined& j,
+                      std::vector<Finding>& out) {
+  const std::u32string& t = g.text;
+  const std::u32string_view ju(j.text);
+  ADDRESS_PATTERN.for_each(t, [&](const Pattern::Match& m) {
+    if (g.line[m.start] < 0) return;
+    const layout::Geometry::Line& line = g.lines[static_cast<std::size_t>(g.line[m.start])];
+    std::size_t e = m.end;
+    while (e < line.end && text::is_space(t[e])) ++e;
+    if (e != line.end || !j.joined[line.end]) return;
+    std::size_t next = line.end;
+    while (next < t.size() && j.joined[next]) ++next;
+    if (next >= t.size() || g.line[next] < 0) return;
+    const std::size_t next_end = g.lines[static_cast<std::size_t>(g.line[next])].end;
+    // The join left a space for the line feed after a street word.
+    const std::size_t feed =
+        static_cast<std::size_t>(std::lower_bound(j.origin.begin(), j.origin.end(), line.end) -
+                                 j.origin.begin());
+    const bool spaced = feed < j.origin.size() && j.origin[feed] == line.end;
+    std::size_t stop;
+    if (spaced) {
+      stop = std::min(next_end, next + kAddressTail);
+    } else {
+      const auto word_end = [&](std::size_t i) {
+        while (i < next_end && !text::is_space(t[i])) ++i;
+        return i;
+      };
       stop = word_end(next);
-      while (stop > next && !text::is_word(g.text[stop - 1])) --stop;
+      std::size_t number = stop;
+      while (number < next_end && text::is_space(t[number])) ++number;
+      if (number < next_end && text::is_decimal(t[number])) {
+        stop = word_end(number);
+        while (stop > number && !text::is_word(t[stop - 1])) --stop;
+      }
     }
-  }
-  std::size_t e = start;
-  while (e < end && j.origin[e] < stop) ++e;
-  return e;
+    // The joined text of [m.start, stop).
+    const auto at = [&](std::size_t pos) {
+      return static_cast<std::size_t>(std::lower_bound(j.origin.begin(), j.origin.end(), pos) -
+                                      j.origin.begin());
+    };
+    const std::size_t js = at(m.start);
+    const std::size_t je = at(stop);
+    const std::string value = text::to_utf8(text::trim(ju.substr(js, je - js)));
+    add_parts(out, page_number, layout::line_boxes(g, m.start, stop), types::kDireccion, value,
+              confidence::kMedia, stable_hash(text::lower(value)));
+  });
 }
 
 // Values that the layout breaks over lines: the detections of the joined
@@ -416,9 +430,7 @@ void joined_findings(pdf::Page& page, const layout::Geometry& g, const layout::J
       start = d.start + number.start;
       end = d.start + number.end;
     } else if (d.type == std::string_view(types::kDireccion)) {
-      end = address_end(g, j, start, end);
-      d.value = text::to_utf8(text::trim(std::u32string_view(j.text).substr(start, end - start)));
-      d.key = stable_hash(text::lower(d.value));
+      continue;  // address_findings
     }
     if (!j.crosses(start, end)) continue;
     add_parts(out, page_number, layout::line_boxes(g, j.origin_start(start), j.origin_end(end)),
@@ -490,9 +502,12 @@ std::vector<Finding> detect_findings(pdf::Page& page, const std::string& page_te
   if (g.text != text) return out;
   std::vector<Finding> more;
   const layout::Joined j = layout::join_breaks(g);
-  if (j.any) joined_findings(page, g, j, enabled_types, natural_person_rut_only, more);
   const TypeSet& enabled =
       enabled_types && !enabled_types->empty() ? *enabled_types : DEFAULT_TYPES;
+  if (j.any) {
+    joined_findings(page, g, j, enabled_types, natural_person_rut_only, more);
+    if (enabled.count(types::kDireccion)) address_findings(page_number, g, j, more);
+  }
   if (enabled.count(types::kCuentaBancaria)) table_bank_findings(page, g, j, more);
   if (more.empty()) return out;
 

@@ -31,6 +31,8 @@ extern const Pattern QR_HINT;            // case-insensitive
 // Code points after a banking phrase in which its account number is looked
 // for.
 inline constexpr std::size_t kBankWindow = 120;
+// Code points an address phrase takes after its word.
+inline constexpr std::size_t kAddressTail = 90;
 
 // One match after its type's rule: what a detector places and turns into
 // findings.
