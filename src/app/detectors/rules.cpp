@@ -424,11 +424,14 @@ void joined_findings(pdf::Page& page, const layout::Geometry& g, const layout::J
     std::size_t start = d.start;
     std::size_t end = d.end;
     if (d.type == std::string_view(types::kCuentaBancaria)) {
-      // The window spans the join, the number is what is placed.
+      // What is placed is the number, or the phrase when the window has none.
       Pattern::Match number{};
-      if (!BANK_NUMBER.first(subject.sub(d.start, d.end - d.start), number)) continue;
-      start = d.start + number.start;
-      end = d.start + number.end;
+      if (BANK_NUMBER.first(subject.sub(d.start, d.end - d.start), number)) {
+        start = d.start + number.start;
+        end = d.start + number.end;
+      } else {
+        end = d.start + text::to_u32(d.value).size();
+      }
     } else if (d.type == std::string_view(types::kDireccion)) {
       continue;  // address_findings
     }
@@ -515,7 +518,10 @@ std::vector<Finding> detect_findings(pdf::Page& page, const std::string& page_te
   // reading stands ("calle" ending its line): both stay, each with its
   // value; one value is not boxed twice at one place.
   const auto same = [](const Finding& a, const Finding& b) {
-    return a.type == b.type && a.text == b.text && _dedupe({a, b}).size() == 1;
+    const auto r = [](double v) { return round_half_even(v); };
+    return a.type == b.type && a.text == b.text && r(a.rect.x) == r(b.rect.x) &&
+           r(a.rect.y) == r(b.rect.y) && r(a.rect.width) == r(b.rect.width) &&
+           r(a.rect.height) == r(b.rect.height);
   };
   for (Finding& f : more) {
     if (std::none_of(out.begin(), out.end(), [&](const Finding& o) { return same(o, f); })) {
