@@ -25,6 +25,13 @@ constexpr int kMinScanSide = 240;
 // White added around a picture, in scanned pixels, for a code cropped
 // without its quiet zone.
 constexpr int kBorder = 16;
+// Larger pictures (whole scanned pages) are reduced, by whole factors, until
+// their larger side is at most this many pixels: a code printed large enough
+// to be scanned keeps a few pixels a module, and the scan costs a quarter.
+constexpr int kMaxScanSide = 2000;
+// Pictures up to this many pixels are also scanned in negative when nothing
+// is found.
+constexpr long kMaxNegativePixels = 1L << 20;
 
 // ---- Whether the page draws pictures at all ---------------------------------
 
@@ -123,7 +130,7 @@ void probe_drop(fz_context* c, fz_device* dev) {
 
 // ---- Decoding ------------------------------------------------------------------
 
-// An 8-bit gray picture, dark where the page paints.
+// An 8-bit gray picture, dark where the page paints, reduced when large.
 struct Gray {
   int w = 0, h = 0;
   std::vector<unsigned char> pixels;
@@ -165,7 +172,25 @@ Gray gray_of(fz_image* image) {
           static_cast<unsigned char>(std::clamp(v, 0, 255));
     }
   }
-  return out;
+  const int d = (std::max(out.w, out.h) + kMaxScanSide - 1) / kMaxScanSide;
+  if (d <= 1) return out;
+  Gray small;
+  small.w = out.w / d;
+  small.h = out.h / d;
+  small.pixels.resize(static_cast<std::size_t>(small.w) * static_cast<std::size_t>(small.h));
+  for (int y = 0; y < small.h; ++y) {
+    for (int x = 0; x < small.w; ++x) {
+      int sum = 0;
+      for (int dy = 0; dy < d; ++dy) {
+        const unsigned char* row =
+            &out.pixels[static_cast<std::size_t>(y * d + dy) * static_cast<std::size_t>(out.w)];
+        for (int dx = 0; dx < d; ++dx) sum += row[x * d + dx];
+      }
+      small.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(small.w) +
+                   static_cast<std::size_t>(x)] = static_cast<unsigned char>(sum / (d * d));
+    }
+  }
+  return small;
 }
 
 struct Symbol {
@@ -285,7 +310,10 @@ std::vector<PageCode> read_page_codes(pdf::Page& page) {
       Decoded d{s.image, gray_of(s.image), {}};
       d.symbols = scan(d.gray, false);
       // A mask or a negative can print the code light on dark.
-      if (d.symbols.empty()) d.symbols = scan(d.gray, true);
+      if (d.symbols.empty() &&
+          static_cast<long>(d.gray.w) * static_cast<long>(d.gray.h) <= kMaxNegativePixels) {
+        d.symbols = scan(d.gray, true);
+      }
       decoded.push_back(std::move(d));
       it = decoded.end() - 1;
     }

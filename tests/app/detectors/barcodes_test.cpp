@@ -22,18 +22,18 @@ struct QrFree {
   void operator()(QRcode* q) const { QRcode_free(q); }
 };
 
-// An RGB picture w x h with the QR code of `payload` (4 pixels a module,
-// with its quiet zone) whose top-left corner is at pixel (left, top).
+// An RGB picture with the QR code of `payload` (`scale` pixels a module, with
+// its quiet zone), `*_extra` modules wider or taller than the code, the code's
+// top-left corner `left_modules` and `top_modules` modules in.
 struct Picture {
   int w, h;
   std::vector<unsigned char> rgb;
 };
 Picture qr_picture(const std::string& payload, int w_modules_extra = 0, int h_modules_extra = 0,
-                   int left_modules = 0, int top_modules = 0) {
+                   int left_modules = 0, int top_modules = 0, int scale = 4) {
   std::unique_ptr<QRcode, QrFree> qr(
       QRcode_encodeString(payload.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1));
   EXPECT_TRUE(qr);
-  const int scale = 4;
   const int side = qr->width + 8;  // four modules of quiet zone a side
   Picture p{(side + w_modules_extra) * scale, (side + h_modules_extra) * scale, {}};
   p.rgb.assign(static_cast<std::size_t>(p.w) * static_cast<std::size_t>(p.h) * 3, 255);
@@ -129,6 +129,21 @@ TEST_F(Codes, TheCodesAreaFollowsThePictureOnThePage) {
     const double height = 100.0 * tall.h / tall.w;
     EXPECT_GT(codes[0].area.y0, 100 + height * 0.3);
   }
+}
+
+TEST_F(Codes, ACodeOnAWholeScannedPage) {
+  // 6 pixels a module, lower right on a picture of about 2700 pixels a side,
+  // which is scanned reduced.
+  const Picture scan = qr_picture(kLink, 380, 380, 330, 340, 6);
+  ASSERT_GT(scan.w, 2000);
+  pdf::Page& pg = page_with(scan, 0, 0, 612, 612.0 * scan.h / scan.w);
+  const std::vector<PageCode> codes = read_page_codes(pg);
+  ASSERT_EQ(codes.size(), 1u);
+  EXPECT_EQ(codes[0].payload, kLink);
+  const double module = 612.0 / (scan.w / 6);
+  EXPECT_NEAR(codes[0].area.x0, (330 + 4) * module, 4 * module);
+  EXPECT_NEAR(codes[0].area.y0, (340 + 4) * module, 4 * module);
+  EXPECT_LT(codes[0].area.x1 - codes[0].area.x0, 0.2 * 612);
 }
 
 TEST_F(Codes, CompanyRutsAndPlainPicturesGiveNothing) {
