@@ -37,9 +37,9 @@ TEST(LayoutDocuments, NothingApprovedCanBeReadBack) {
     std::vector<std::string> kept;    // neighbouring words that must stay
   } cases[] = {
       {"carta.pdf",
-       {"atencion.usuarios@clinica-ejemplo.cl", "+56 2 2345 6789", "(32) 231 6648",
-        "2 2987 6543", "javiera.olivares@servicio-ejemplo.cl", "avenida Libertad 1020",
-        "(2) 2987 1234", "15.432.876-9"},
+       {"atencion.usuarios@clinica-ejemplo.cl", "+56 2 2345 6789", "(32) 231 6648", "2 2987 6543",
+        "javiera.olivares@servicio-ejemplo.cl", "avenida Libertad 1020", "(2) 2987 1234",
+        "15.432.876-9"},
        {"presente", "denunciante", "denunciado", "sumario", "testigos", "audiencia"}},
       {"tabla.pdf",
        {"ana.perez-soto@municipio-ejemplo.cl", "luis.rojas@correo.ejemplo.cl",
@@ -61,8 +61,7 @@ TEST(LayoutDocuments, NothingApprovedCanBeReadBack) {
     for (const std::string& v : c.values) {
       EXPECT_NE(std::find(found.begin(), found.end(), v), found.end()) << v;
     }
-    const Json result =
-        redact_pdf(in, dir.path(), analysis["findings"], false, false, "estandar");
+    const Json result = redact_pdf(in, dir.path(), analysis["findings"], false, false, "estandar");
     pdf::Document out = pdf::open_pdf(result["outputPdf"].get<std::string>());
     std::string all_text;
     for (int i = 0; i < out.page_count(); ++i) {

@@ -46,7 +46,10 @@ int resources_hold_images(fz_context* c, pdf_obj* resources, int depth, int* bud
     if (pdf_name_eq(c, subtype, PDF_NAME(Form)) && !pdf_mark_obj(c, x)) {
       int found = 0;
       fz_var(found);
-      fz_try(c) { found = resources_hold_images(c, pdf_dict_get(c, x, PDF_NAME(Resources)), depth + 1, budget); }
+      fz_try(c) {
+        found =
+            resources_hold_images(c, pdf_dict_get(c, x, PDF_NAME(Resources)), depth + 1, budget);
+      }
       fz_always(c) { pdf_unmark_obj(c, x); }
       fz_catch(c) { fz_rethrow(c); }
       if (found) return 1;
@@ -115,8 +118,7 @@ void probe_fill_image_mask(fz_context* c, fz_device* dev, fz_image* image, fz_ma
   remember(c, dev, image, ctm);
 }
 
-void probe_clip_image_mask(fz_context* c, fz_device* dev, fz_image* image, fz_matrix ctm,
-                           fz_rect) {
+void probe_clip_image_mask(fz_context* c, fz_device* dev, fz_image* image, fz_matrix ctm, fz_rect) {
   remember(c, dev, image, ctm);
 }
 
@@ -138,14 +140,17 @@ struct Gray {
 
 Gray gray_of(fz_image* image) {
   fz_pixmap* raw = nullptr;
-  pdf::guard([&] { raw = fz_get_pixmap_from_image(pdf::ctx(), image, nullptr, nullptr, nullptr, nullptr); });
+  pdf::guard([&] {
+    raw = fz_get_pixmap_from_image(pdf::ctx(), image, nullptr, nullptr, nullptr, nullptr);
+  });
   pdf::PixmapHandle pix(raw);
   if (pix.get()->colorspace && fz_colorspace_n(pdf::ctx(), pix.get()->colorspace) != 1) {
     fz_pixmap* g = nullptr;
     fz_pixmap* src = pix.get();
     pdf::guard([&] {
       fz_context* c = pdf::ctx();
-      g = fz_convert_pixmap(c, src, fz_device_gray(c), nullptr, nullptr, fz_default_color_params, 1);
+      g = fz_convert_pixmap(c, src, fz_device_gray(c), nullptr, nullptr, fz_default_color_params,
+                            1);
     });
     pix.reset(g);
   }
@@ -168,8 +173,8 @@ Gray gray_of(fz_image* image) {
       } else {
         v = s[0];
       }
-      out.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(out.w) + static_cast<std::size_t>(x)] =
-          static_cast<unsigned char>(std::clamp(v, 0, 255));
+      out.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(out.w) +
+                 static_cast<std::size_t>(x)] = static_cast<unsigned char>(std::clamp(v, 0, 255));
     }
   }
   const int d = (std::max(out.w, out.h) + kMaxScanSide - 1) / kMaxScanSide;
@@ -213,8 +218,10 @@ std::vector<Symbol> scan(const Gray& g, bool inverted) {
   const int sh = g.h * k + 2 * kBorder;
   std::vector<unsigned char> big(static_cast<std::size_t>(sw) * static_cast<std::size_t>(sh), 255);
   for (int y = 0; y < g.h * k; ++y) {
-    const unsigned char* src = &g.pixels[static_cast<std::size_t>(y / k) * static_cast<std::size_t>(g.w)];
-    unsigned char* dst = &big[static_cast<std::size_t>(y + kBorder) * static_cast<std::size_t>(sw) + kBorder];
+    const unsigned char* src =
+        &g.pixels[static_cast<std::size_t>(y / k) * static_cast<std::size_t>(g.w)];
+    unsigned char* dst =
+        &big[static_cast<std::size_t>(y + kBorder) * static_cast<std::size_t>(sw) + kBorder];
     for (int x = 0; x < g.w * k; ++x) {
       const unsigned char v = src[x / k];
       dst[x] = inverted ? static_cast<unsigned char>(255 - v) : v;
@@ -238,8 +245,10 @@ std::vector<Symbol> scan(const Gray& g, bool inverted) {
     sym.x0 = sym.y0 = 1e9f;
     sym.x1 = sym.y1 = -1e9f;
     for (unsigned i = 0; i < n; ++i) {
-      const float x = static_cast<float>(zbar_symbol_get_loc_x(s, i) - kBorder) / static_cast<float>(k);
-      const float y = static_cast<float>(zbar_symbol_get_loc_y(s, i) - kBorder) / static_cast<float>(k);
+      const float x =
+          static_cast<float>(zbar_symbol_get_loc_x(s, i) - kBorder) / static_cast<float>(k);
+      const float y =
+          static_cast<float>(zbar_symbol_get_loc_y(s, i) - kBorder) / static_cast<float>(k);
       sym.x0 = std::min(sym.x0, x), sym.x1 = std::max(sym.x1, x);
       sym.y0 = std::min(sym.y0, y), sym.y1 = std::max(sym.y1, y);
     }
@@ -330,15 +339,15 @@ std::vector<Finding> detect_code_findings(pdf::Page& page, const TypeSet* enable
   const int page_number = page.number();
   for (const PageCode& code : read_page_codes(page)) {
     const std::u32string payload = text::to_u32(code.payload);
-    const PdfRect rect{code.area.x0, code.area.y0,
-                       static_cast<double>(code.area.x1) - code.area.x0,
+    const PdfRect rect{code.area.x0, code.area.y0, static_cast<double>(code.area.x1) - code.area.x0,
                        static_cast<double>(code.area.y1) - code.area.y0};
     for (const Detection& d : _detect_text(payload, enabled_types, natural_person_rut_only)) {
       const bool repeated = std::any_of(out.begin(), out.end(), [&](const Finding& f) {
         return f.type == d.type && f.text == d.value && f.rect == rect;
       });
       if (!repeated) {
-        out.push_back(_make_region_finding(page_number, rect, d.type, d.value, d.confidence, d.key));
+        out.push_back(
+            _make_region_finding(page_number, rect, d.type, d.value, d.confidence, d.key));
       }
     }
   }

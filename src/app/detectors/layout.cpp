@@ -28,9 +28,9 @@ bool is_lower_or_digit(char32_t c) {
 
 // The words that start an address phrase, lower-cased, without a final ".".
 constexpr std::array<std::u32string_view, 15> kAddressWords = {
-    U"calle",   U"avenida",  U"av",          U"pasaje",    U"villa",
-    U"poblacion", U"población", U"departamento", U"depto",   U"oficina",
-    U"comuna",  U"region",   U"región",      U"domicilio", U"direccion"};
+    U"calle",     U"avenida",   U"av",           U"pasaje",    U"villa",
+    U"poblacion", U"población", U"departamento", U"depto",     U"oficina",
+    U"comuna",    U"region",    U"región",       U"domicilio", U"direccion"};
 
 bool is_address_word(std::u32string_view word) {
   std::u32string w;
@@ -116,8 +116,8 @@ Joined join_breaks(const Geometry& g) {
     while (next_word_end < next.end && !text::is_space(t[next_word_end])) ++next_word_end;
     const auto holds_at = [&](std::size_t from, std::size_t to) {
       return std::find(t.begin() + static_cast<std::ptrdiff_t>(from),
-                       t.begin() + static_cast<std::ptrdiff_t>(to), U'@') !=
-             t.begin() + static_cast<std::ptrdiff_t>(to);
+                       t.begin() + static_cast<std::ptrdiff_t>(to),
+                       U'@') != t.begin() + static_cast<std::ptrdiff_t>(to);
     };
 
     // The first code point after `last` that the join removes, and how.
@@ -125,9 +125,11 @@ Joined join_breaks(const Geometry& g) {
     Fate how = kDrop;
     if (a == kSoftHyphen && is_letter(before) && is_letter(b)) {
       from = last;
-    } else if (a == U'-' && (is_alnum(before) || before == U'.' || before == U'@' || before == U'_') &&
+    } else if (a == U'-' &&
+               (is_alnum(before) || before == U'.' || before == U'@' || before == U'_') &&
                is_alnum(b)) {
-      if (!one_word) from = last;
+      // Word processors hyphenate words, never numbers.
+      if (!one_word && !text::is_decimal(before) && is_letter(b)) from = last;
     } else if (a == U'@' && is_address_char(before) && is_address_char(b)) {
     } else if (a == U'.' && is_alnum(before) && is_lower_or_digit(b) &&
                (holds_at(word, last) || holds_at(next.start, next_word_end))) {
@@ -135,7 +137,8 @@ Joined join_breaks(const Geometry& g) {
                std::all_of(t.begin() + static_cast<std::ptrdiff_t>(first),
                            t.begin() + static_cast<std::ptrdiff_t>(last + 1),
                            [](char32_t c) { return text::is_decimal(c); })) {
-    } else if (!text::is_space(b) && is_address_word(std::u32string_view(t).substr(word, last + 1 - word))) {
+    } else if (!text::is_space(b) &&
+               is_address_word(std::u32string_view(t).substr(word, last + 1 - word))) {
       how = kSpace;
     } else {
       continue;

@@ -55,10 +55,10 @@ struct Joined {
 // space goes with its line feed):
 //  - a soft hyphen (U+00AD) after a letter, before a letter: both go;
 //  - a hyphen after a letter, a digit or an address's ".", "@" or "_", before
-//    a letter or digit: when its line holds other words,
-//    a word processor's hyphenation, and the hyphen goes too; when the line is
-//    that one word (a narrow cell wrapping a value after its own "-"), the
-//    hyphen stays;
+//    a letter or digit: when its line holds other words and it stands
+//    between a letter (or that punctuation) and a letter, a word processor's
+//    hyphenation, and the hyphen goes too; otherwise (a narrow cell wrapping
+//    a value after its own "-", a number broken at its hyphen) it stays;
 //  - "@" between characters of an address, or "." between them where one of
 //    the two lines' touching words holds an "@" and the next line goes on in
 //    lower case or with a digit: the character stays;

@@ -380,9 +380,8 @@ void address_findings(int page_number, const layout::Geometry& g, const layout::
     if (next >= t.size() || g.line[next] < 0) return;
     const std::size_t next_end = g.lines[static_cast<std::size_t>(g.line[next])].end;
     // The join left a space for the line feed after a street word.
-    const std::size_t feed =
-        static_cast<std::size_t>(std::lower_bound(j.origin.begin(), j.origin.end(), line.end) -
-                                 j.origin.begin());
+    const std::size_t feed = static_cast<std::size_t>(
+        std::lower_bound(j.origin.begin(), j.origin.end(), line.end) - j.origin.begin());
     const bool spaced = feed < j.origin.size() && j.origin[feed] == line.end;
     std::size_t stop;
     if (spaced) {
@@ -416,11 +415,19 @@ void address_findings(int page_number, const layout::Geometry& g, const layout::
 // Values that the layout breaks over lines: the detections of the joined
 // text that span a join, each part boxed where it stands on its line.
 void joined_findings(pdf::Page& page, const layout::Geometry& g, const layout::Joined& j,
-                     const TypeSet* enabled_types, bool natural_person_rut_only,
-                     std::vector<Finding>& out) {
+                     const std::vector<Detection>& line_by_line, const TypeSet* enabled_types,
+                     bool natural_person_rut_only, std::vector<Finding>& out) {
   const int page_number = page.number();
   const Pattern::Subject subject(j.text);
   for (Detection d : _detect_text(j.text, enabled_types, natural_person_rut_only)) {
+    // The same stretch of the page, matched line by line too (a RUT whose
+    // check character follows a hyphen on the next line).
+    const bool seen =
+        std::any_of(line_by_line.begin(), line_by_line.end(), [&](const Detection& t) {
+          return t.type == d.type && t.start == j.origin_start(d.start) &&
+                 t.end == j.origin_end(d.end);
+        });
+    if (seen) continue;
     std::size_t start = d.start;
     std::size_t end = d.end;
     if (d.type == std::string_view(types::kCuentaBancaria)) {
@@ -472,11 +479,10 @@ void table_bank_findings(pdf::Page& page, const layout::Geometry& g, const layou
       if (!near) continue;
       const std::u32string_view u(j.text);
       const std::string value = text::to_utf8(u.substr(m.start, m.end - m.start));
-      const std::string key = stable_hash(text::to_utf8(u.substr(w.start, w.end - w.start)) +
-                                          "\n" + value);
+      const std::string key =
+          stable_hash(text::to_utf8(u.substr(w.start, w.end - w.start)) + "\n" + value);
       if (j.crosses(m.start, m.end)) {
-        add_parts(out, page_number, parts, types::kCuentaBancaria, value, confidence::kMedia,
-                  key);
+        add_parts(out, page_number, parts, types::kCuentaBancaria, value, confidence::kMedia, key);
       } else {
         append(out, _make_text_findings(page, page_number, types::kCuentaBancaria, value,
                                         confidence::kMedia, key));
@@ -493,7 +499,9 @@ std::vector<Finding> detect_findings(pdf::Page& page, const std::string& page_te
   const int page_number = page.number();
   const std::u32string text = text::to_u32(page_text);
   std::vector<Finding> out;
-  for (const Detection& d : _detect_text(text, enabled_types, natural_person_rut_only)) {
+  const std::vector<Detection> detections =
+      _detect_text(text, enabled_types, natural_person_rut_only);
+  for (const Detection& d : detections) {
     append(out, _make_text_findings(page, page_number, d.type, d.value, d.confidence, d.key));
   }
   out = _dedupe(std::move(out));
@@ -508,7 +516,7 @@ std::vector<Finding> detect_findings(pdf::Page& page, const std::string& page_te
   const TypeSet& enabled =
       enabled_types && !enabled_types->empty() ? *enabled_types : DEFAULT_TYPES;
   if (j.any) {
-    joined_findings(page, g, j, enabled_types, natural_person_rut_only, more);
+    joined_findings(page, g, j, detections, enabled_types, natural_person_rut_only, more);
     if (enabled.count(types::kDireccion)) address_findings(page_number, g, j, more);
   }
   if (enabled.count(types::kCuentaBancaria)) table_bank_findings(page, g, j, more);

@@ -45,7 +45,8 @@ Picture qr_picture(const std::string& payload, int w_modules_extra = 0, int h_mo
           const int px = (left_modules + 4 + x) * scale + dx;
           const int py = (top_modules + 4 + y) * scale + dy;
           unsigned char* s = &p.rgb[(static_cast<std::size_t>(py) * static_cast<std::size_t>(p.w) +
-                                     static_cast<std::size_t>(px)) * 3];
+                                     static_cast<std::size_t>(px)) *
+                                    3];
           s[0] = s[1] = s[2] = 0;
         }
       }
@@ -56,7 +57,8 @@ Picture qr_picture(const std::string& payload, int w_modules_extra = 0, int h_mo
 
 const TypeSet kAllTypes = {"RUT",       "correo",        "telefono", "cuenta_bancaria",
                            "direccion", "dato_sensible", "qr"};
-const std::string kLink = "https://municipalidad-ejemplo.cl/res/4512?rut=16543210-K&c=ana.soto@ejemplo.cl";
+const std::string kLink =
+    "https://municipalidad-ejemplo.cl/res/4512?rut=16543210-K&c=ana.soto@ejemplo.cl";
 
 class Codes : public ::testing::Test {
  protected:
@@ -174,8 +176,8 @@ TEST_F(Codes, AnalyzeFindsTheCodeAndRedactionLeavesNothingToDecode) {
     f["status"] = "aprobado";
   }
   EXPECT_EQ(from_code, 2);
-  const Json result = redact_pdf(path_, dir_.file("out"), analysis["findings"], false, false,
-                                 "estandar");
+  const Json result =
+      redact_pdf(path_, dir_.file("out"), analysis["findings"], false, false, "estandar");
   pdf::Document out = pdf::open_pdf(result["outputPdf"].get<std::string>());
   pdf::Page pg = out.load_page(0);
   EXPECT_TRUE(read_page_codes(pg).empty());

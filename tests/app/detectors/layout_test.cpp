@@ -81,32 +81,50 @@ TEST_F(Layout, ValuesBrokenOverLinesGiveOnePartPerLine) {
   } cases[] = {
       {"hyphenated by the word processor",
        {"escriba a la casilla atencion.usuarios@clinica-ejem-", "plo.cl o llame a la mesa"},
-       "correo", "atencion.usuarios@clinica-ejemplo.cl",
+       "correo",
+       "atencion.usuarios@clinica-ejemplo.cl",
        {"atencion.usuarios@clinica-ejem-", "plo.cl"}},
       {"wrapped after its own hyphens in a narrow cell",
        {"ana.perez-", "soto@municipio-", "ejemplo.cl"},
-       "correo", "ana.perez-soto@municipio-ejemplo.cl",
+       "correo",
+       "ana.perez-soto@municipio-ejemplo.cl",
        {"ana.perez-", "soto@municipio-", "ejemplo.cl"}},
-      {"wrapped after a dot", {"luis.rojas@correo.", "ejemplo.cl"}, "correo",
-       "luis.rojas@correo.ejemplo.cl", {"luis.rojas@correo.", "ejemplo.cl"}},
-      {"wrapped after the at sign", {"contacto: marta.soto@", "salud-ejemplo.cl"}, "correo",
-       "marta.soto@salud-ejemplo.cl", {"marta.soto@", "salud-ejemplo.cl"}},
+      {"wrapped after a dot",
+       {"luis.rojas@correo.", "ejemplo.cl"},
+       "correo",
+       "luis.rojas@correo.ejemplo.cl",
+       {"luis.rojas@correo.", "ejemplo.cl"}},
+      {"wrapped after the at sign",
+       {"contacto: marta.soto@", "salud-ejemplo.cl"},
+       "correo",
+       "marta.soto@salud-ejemplo.cl",
+       {"marta.soto@", "salud-ejemplo.cl"}},
       {"street word ending its line",
-       {"La trabajadora vive en la calle", "Santa Rosa 5678 de San Miguel"}, "direccion",
-       "calle Santa Rosa 5678 de San Miguel", {"calle", "Santa Rosa 5678 de San Miguel"}},
+       {"La trabajadora vive en la calle", "Santa Rosa 5678 de San Miguel"},
+       "direccion",
+       "calle Santa Rosa 5678 de San Miguel",
+       {"calle", "Santa Rosa 5678 de San Miguel"}},
       {"address phrase whose line ends with a street word",
-       {"con domicilio en la calle", "Baquedano 880 de Quilicura"}, "direccion",
+       {"con domicilio en la calle", "Baquedano 880 de Quilicura"},
+       "direccion",
        "domicilio en la calle Baquedano 880 de Quilicura",
        {"domicilio en la calle", "Baquedano 880 de Quilicura"}},
-      {"e-mail hyphenated after a dot", {"o en la casilla javiera.olivares@servicio-ejemplo.-",
-                                         "cl; y don Tomas"},
-       "correo", "javiera.olivares@servicio-ejemplo.cl",
+      {"e-mail hyphenated after a dot",
+       {"o en la casilla javiera.olivares@servicio-ejemplo.-", "cl; y don Tomas"},
+       "correo",
+       "javiera.olivares@servicio-ejemplo.cl",
        {"javiera.olivares@servicio-ejemplo.-", "cl"}},
       {"hyphenated street name and its number",
        {"trabajaba en el edificio de la avenida Liber-", "tad 1020, segundo piso, y que"},
-       "direccion", "avenida Liber" "tad 1020", {"avenida Liber-", "tad 1020"}},
-      {"hyphenated keyword", {"el informe medico indica el diag-", "nostico reservado"},
-       "dato_sensible", "diagnostico", {"diag-", "nostico"}},
+       "direccion",
+       "avenida Liber"
+       "tad 1020",
+       {"avenida Liber-", "tad 1020"}},
+      {"hyphenated keyword",
+       {"el informe medico indica el diag-", "nostico reservado"},
+       "dato_sensible",
+       "diagnostico",
+       {"diag-", "nostico"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,6 +150,18 @@ TEST_F(Layout, AccountNumberWrappedInACell) {
     if (f.text == "000123456789") boxed.push_back(text_under(pg, f.rect));
   }
   EXPECT_EQ(boxed, (std::vector<std::string>{"00012345678", "9"})) << pg.text();
+}
+
+TEST_F(Layout, NumbersBrokenAtTheirHyphenKeepIt) {
+  // Numbers are not hyphenated: the hyphen is the value's own, and what the
+  // line-by-line reading already matched is not reported twice.
+  pdf::Page& pg =
+      paragraph({"su fono es el (2) 2345-", "6789 y su RUT 12.345.678-", "5 segun consta"});
+  const TypeSet types = {"RUT", "telefono"};
+  std::vector<std::string> values;
+  for (const Finding& f : detect_findings(pg, pg.text(), &types)) values.push_back(f.text);
+  EXPECT_EQ(values, (std::vector<std::string>{"12.345.678-\n5", "12.345.678-\n5", "(2) 2345-\n6789",
+                                              "(2) 2345-\n6789"}));
 }
 
 TEST_F(Layout, KeysOfJoinedValuesFollowTheirRules) {
