@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <qrencode.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <optional>
@@ -182,6 +183,28 @@ TEST_F(Codes, AnalyzeFindsTheCodeAndRedactionLeavesNothingToDecode) {
   pdf::Page pg = out.load_page(0);
   EXPECT_TRUE(read_page_codes(pg).empty());
   EXPECT_NE(pg.text().find("Certificado de residencia"), std::string::npos);
+}
+
+TEST_F(Codes, CodeFindingsStayWhenOcrFindingsReplaceTheTextLayers) {
+  // OCR reads words, not codes: a fake Tesseract that finds an e-mail.
+  page_with(qr_picture(kLink), 300, 400, 120, 120);
+  const std::string tess = dir_.file("tess");
+  testing::write_file(tess,
+                      "#!/bin/sh\nprintf 'level\\tpage_num\\tblock_num\\tpar_num\\tline_num\\t"
+                      "word_num\\tleft\\ttop\\twidth\\theight\\tconf\\ttext\\n"
+                      "5\\t1\\t1\\t1\\t1\\t1\\t100\\t200\\t300\\t40\\t96\\t"
+                      "pedro@ejemplo.cl\\n'\n");
+  ::chmod(tess.c_str(), 0755);
+  const testing::RunResult r = testing::run_engine(
+      {"analyze", "--input", path_, "--ocr", "--max-preview-pages", "0"},
+      {{"XOV_QEL_TESSERACT", tess}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Json result = Json::parse(r.out);
+  EXPECT_EQ(result["ocrApplied"], true);
+  std::vector<std::string> values;
+  for (const Json& f : result["findings"]) values.push_back(f["text"]);
+  EXPECT_EQ(values,
+            (std::vector<std::string>{"pedro@ejemplo.cl", "16543210-K", "ana.soto@ejemplo.cl"}));
 }
 
 }  // namespace
