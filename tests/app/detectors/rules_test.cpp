@@ -99,9 +99,10 @@ TEST(Catalogue, Phone) {
             "9\xD9\xA1\xD9\xA2\xD9\xA3\xD9\xA4" "5678");
 }
 
-// The telephone rule only adds matches to the older one (the design's
-// pattern): over many generated texts of digits, separators and
-// parentheses, every older match is still a match, with the same span.
+// The telephone rule only adds matches to the older one (the pattern before
+// the written landline forms): over many generated texts of digits,
+// separators and parentheses, every older match is still a match, with the
+// same span.
 TEST(Catalogue, PhoneMatchesAreASupersetOfTheOlderRule) {
   static const Pattern kOlder{
       R"re((?<!\d)(?:\+?56\s*)?(?:0?9\s*\d{4}\s*\d{4}|0?4[1-5]\s*\d{3}\s*\d{4}|[2-9]\d\s*\d{3}\s*\d{4})(?!\d))re"};
