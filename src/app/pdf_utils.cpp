@@ -102,7 +102,7 @@ void add_hit_char(std::vector<fz_quad>& hits, const fz_stext_line* line, const f
 
 }  // namespace
 
-std::vector<fz_quad> TextLayer::search(const std::string& needle) {
+std::vector<fz_quad> TextLayer::search(const std::string& needle, bool whole_words) {
   std::vector<fz_quad> hits;
   if (needle.empty() || needle[0] == '\0') return hits;
   const std::string& hay = text();
@@ -157,12 +157,25 @@ std::vector<fz_quad> TextLayer::search(const std::string& needle) {
     }
     return nc == 0 ? e : npos;
   };
+  // Whether the occurrence [s, e) stands between word boundaries.
+  auto whole_word = [&](std::size_t s, std::size_t e) {
+    if (s > 0) {
+      std::size_t b = s - 1;
+      while (b > 0 && (static_cast<unsigned char>(h[b]) & 0xC0) == 0x80) --b;
+      int c = 0;
+      fz_chartorune(&c, h + b);
+      if (text::is_word(static_cast<char32_t>(c))) return false;
+    }
+    int c = 0;
+    fz_chartorune(&c, h + e);
+    return !text::is_word(static_cast<char32_t>(c));
+  };
   auto find_from = [&](std::size_t s, std::size_t& end) -> std::size_t {
     const int first = pat[0];
     for (; s < limit; ++s) {
       if (canon_[s].rune != first) continue;
       const std::size_t e = match_at(s);
-      if (e != npos) {
+      if (e != npos && (!whole_words || whole_word(s, e))) {
         end = e;
         return s;
       }

@@ -32,8 +32,10 @@ class TextLayer {
   // Each line followed by "\n", a blank line between blocks.
   const std::string& text();
   // Every place where the search finds `needle`, one quad per line of an
-  // occurrence, in MuPDF's order; no cap on their number.
-  std::vector<fz_quad> search(const std::string& needle);
+  // occurrence, in MuPDF's order; no cap on their number. With `whole_words`
+  // only the occurrences that neither follow nor precede a word character
+  // (letter, number or "_") count.
+  std::vector<fz_quad> search(const std::string& needle, bool whole_words = false);
 
  private:
   fz_stext_page* stext_;
@@ -63,7 +65,9 @@ class Page {
   // The page's plain text (see TextLayer).
   const std::string& text() { return layer().text(); }
   // MuPDF's search of the page's text (see TextLayer).
-  std::vector<fz_quad> search(const std::string& needle) { return layer().search(needle); }
+  std::vector<fz_quad> search(const std::string& needle, bool whole_words = false) {
+    return layer().search(needle, whole_words);
+  }
   // Drops the structured text (after the page's contents changed).
   void forget_text() {
     layer_.reset();
