@@ -8,10 +8,12 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <tuple>
 
 #include "app/detectors/rut.h"
+#include "app/invisible_text.h"
 #include "app/security.h"
 #include "app/unicode.h"
 
@@ -293,7 +295,8 @@ fz_rect _fallback_rect(pdf::Page& page) {
 std::vector<Finding> _make_text_findings(pdf::Page& page, int page_number,
                                          const std::string& kind, const std::string& value,
                                          const std::string& confidence,
-                                         const std::string& similar_key) {
+                                         const std::string& similar_key,
+                                         const pdf::InvisibleText* invisible) {
   std::vector<fz_quad> quads = page.search(value);
   if (quads.empty() && value.find(kEnDash) != std::string::npos) {
     std::string needle;
@@ -316,8 +319,10 @@ std::vector<Finding> _make_text_findings(pdf::Page& page, int page_number,
   }
   out.reserve(quads.size());
   for (const fz_quad& q : quads) {
-    out.push_back(_make_region_finding(page_number, to_pdf_rect(fz_rect_from_quad(q)), kind, value,
-                                       confidence, similar_key));
+    fz_rect r = fz_rect_from_quad(q);
+    if (invisible) r = invisible->widen(r);
+    out.push_back(
+        _make_region_finding(page_number, to_pdf_rect(r), kind, value, confidence, similar_key));
   }
   return out;
 }
@@ -327,9 +332,12 @@ std::vector<Finding> detect_findings(pdf::Page& page, const std::string& page_te
   const int page_number = page.number();
   const std::u32string text = text::to_u32(page_text);
   std::vector<Finding> out;
+  // Looked at once, and only on a page where something was detected.
+  std::optional<pdf::InvisibleText> invisible;
   for (const Detection& d : _detect_text(text, enabled_types, natural_person_rut_only)) {
-    std::vector<Finding> placed =
-        _make_text_findings(page, page_number, d.type, d.value, d.confidence, d.key);
+    if (!invisible) invisible = pdf::InvisibleText::of(page);
+    std::vector<Finding> placed = _make_text_findings(page, page_number, d.type, d.value,
+                                                      d.confidence, d.key, &*invisible);
     out.insert(out.end(), std::make_move_iterator(placed.begin()),
                std::make_move_iterator(placed.end()));
   }

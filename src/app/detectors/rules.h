@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/detectors/pattern.h"
+#include "app/invisible_text.h"
 #include "app/models.h"
 #include "app/pdf_utils.h"
 
@@ -53,8 +54,9 @@ std::vector<Detection> _detect_text(std::u32string_view text, const TypeSet* ena
                                     bool natural_person_rut_only);
 
 // The findings of one page's text: every detection placed by _make_text_findings,
-// in the order of _detect_text, within a match by the search's rectangles;
-// then deduplicated. MuPDF failures propagate as pdf::PdfError.
+// in the order of _detect_text, within a match by the search's rectangles,
+// widened over the page's invisible text; then deduplicated. MuPDF failures
+// propagate as pdf::PdfError.
 std::vector<Finding> detect_findings(pdf::Page& page, const std::string& page_text,
                                      const TypeSet* enabled_types = nullptr,
                                      bool natural_person_rut_only = true);
@@ -63,11 +65,15 @@ std::vector<Finding> detect_findings(pdf::Page& page, const std::string& page_te
 // place the search reports; when there is none and the value holds an en
 // dash, every place of the value with hyphens instead (the finding keeps the
 // en dash); otherwise the single fallback rectangle. `similar_key` is the key
-// without the type.
+// without the type. With `invisible` (the page's invisible text), a place
+// made only of invisible glyphs is widened to the whole words the OCR layer
+// laid out there, so that it covers the printed value in the picture below;
+// places over visible text and the fallback keep their rectangles.
 std::vector<Finding> _make_text_findings(pdf::Page& page, int page_number,
                                          const std::string& kind, const std::string& value,
                                          const std::string& confidence,
-                                         const std::string& similar_key);
+                                         const std::string& similar_key,
+                                         const pdf::InvisibleText* invisible = nullptr);
 
 // The place of a value the search cannot find: (left+36, top+36) to
 // (min(left+260, right), top+56) of the page bounds.
