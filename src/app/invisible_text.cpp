@@ -87,7 +87,10 @@ class InvisibleTextRecorder {
         const fz_point vy{m.c, m.d};
         // Vertical writing is never widened: its glyphs count as visible.
         const bool shown = visible || span->wmode != 0;
-        const float adv = span->wmode != 0 ? 1.0f : fz_advance_glyph(c, font, item.gid, 0);
+        // Shown glyphs only veto a widening: their middle need not be exact,
+        // and looking up every advance of a text page costs more than the
+        // rest of the run.
+        const float adv = shown ? 0.5f : fz_advance_glyph(c, font, item.gid, 0);
         const fz_point centre =
             add(origin, add(scale(vx, adv / 2), scale(vy, (asc + dsc) / 2)));
         add_glyph(origin, vx, vy, asc, dsc, adv, centre, shown,
@@ -180,9 +183,95 @@ void ignore_text(fz_context* c, fz_device* dev, const fz_text* text, fz_matrix c
   recorder_of(dev).text(c, text, ctm, false);
 }
 
+// True when a content stream may hold an inline image: a "BI" token.
+bool has_inline_image(pdf_obj* stream) {
+  fz_buffer* raw = nullptr;
+  guard([&] { raw = pdf_load_stream(ctx(), stream); });
+  const BufferHandle buf(raw);
+  unsigned char* data = nullptr;
+  const std::size_t n = fz_buffer_storage(ctx(), raw, &data);
+  auto delimiter = [&](std::size_t i) {
+    if (i >= n) return true;
+    const unsigned char b = data[i];
+    return b <= ' ' || b == '/' || b == '[' || b == '<' || b == '(' || b == '%';
+  };
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    if (data[i] == 'B' && data[i + 1] == 'I' && (i == 0 || delimiter(i - 1)) &&
+        delimiter(i + 2)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// True when the resources hold an image, or a form that holds or draws one.
+bool resources_draw_pictures(pdf_obj* resources, std::vector<int>& seen) {
+  int n = 0;
+  pdf_obj* xobjects = nullptr;
+  guard([&] {
+    xobjects = pdf_dict_get(ctx(), resources, PDF_NAME(XObject));
+    n = pdf_dict_len(ctx(), xobjects);
+  });
+  for (int i = 0; i < n; ++i) {
+    pdf_obj* form = nullptr;
+    pdf_obj* form_res = nullptr;
+    int image = 0;
+    int num = 0;
+    guard([&] {
+      fz_context* c = ctx();
+      pdf_obj* x = pdf_dict_get_val(c, xobjects, i);
+      pdf_obj* subtype = pdf_dict_get(c, x, PDF_NAME(Subtype));
+      image = pdf_name_eq(c, subtype, PDF_NAME(Image));
+      if (!image && pdf_is_stream(c, x) && pdf_name_eq(c, subtype, PDF_NAME(Form))) {
+        form = x;
+        num = pdf_to_num(c, x);
+        form_res = pdf_dict_get(c, x, PDF_NAME(Resources));
+        if (!form_res) form_res = resources;
+      }
+    });
+    if (image) return true;
+    if (!form || std::find(seen.begin(), seen.end(), num) != seen.end()) continue;
+    seen.push_back(num);
+    if (has_inline_image(form) || resources_draw_pictures(form_res, seen)) return true;
+  }
+  return false;
+}
+
+// False only for a PDF page that surely draws no picture: no image in its
+// resources or their forms, no inline image in its contents or forms.
+bool may_draw_pictures(Page& page) {
+  pdf_page* pp = page.pdf();
+  if (!pp) return true;
+  pdf_obj* resources = nullptr;
+  pdf_obj* contents = nullptr;
+  int parts = 0;
+  bool is_array = false;
+  guard([&] {
+    fz_context* c = ctx();
+    resources = pdf_page_resources(c, pp);
+    contents = pdf_page_contents(c, pp);
+    is_array = pdf_is_array(c, contents);
+    parts = is_array ? pdf_array_len(c, contents) : 1;
+  });
+  std::vector<int> seen;
+  if (resources_draw_pictures(resources, seen)) return true;
+  for (int i = 0; i < parts; ++i) {
+    pdf_obj* s = nullptr;
+    guard([&] {
+      pdf_obj* o = is_array ? pdf_array_get(ctx(), contents, i) : contents;
+      if (pdf_is_stream(ctx(), o)) s = o;
+    });
+    if (s && has_inline_image(s)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 InvisibleText InvisibleText::of(Page& page) {
+  // Widening is there to cover a picture; without one nothing shows under
+  // the text, and a text page is spared a second run of its contents.
+  if (!may_draw_pictures(page)) return InvisibleText();
   InvisibleTextRecorder recorder;
   InvisibleTextRecorder* rec = &recorder;
   fz_page* pg = page.get();

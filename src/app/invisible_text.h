@@ -25,7 +25,10 @@ class InvisibleText {
  public:
   // Runs the page's contents (annotations included, as MuPDF's structured
   // text does) and records every glyph: where it is, whether it was drawn
-  // invisibly, and the invisible words. MuPDF failures throw PdfError.
+  // invisibly, and the invisible words. A PDF page that draws no picture
+  // (no image in its resources, their forms or its contents) is not run and
+  // gives an empty record: with nothing under the text there is nothing to
+  // cover, and its areas keep MuPDF's boxes. MuPDF failures throw PdfError.
   static InvisibleText of(Page& page);
 
   // `area` (page space) widened to cover, whole, every invisible word that

@@ -34,10 +34,14 @@ std::string word(const std::string& text, double x, int mode, double tz,
          std::to_string(baseline) + " Tm " + std::to_string(tz) + " Tz (" + text + ") Tj ET\n";
 }
 
-std::string page_pdf(const testing::TempDir& dir, const std::string& content) {
+// A page with `content` drawn over a picture (a white scan), or over
+// nothing.
+std::string page_pdf(const testing::TempDir& dir, const std::string& content,
+                     bool picture = true) {
   const std::string path = dir.file("layer.pdf");
   testing::PdfBuilder b;
   const int p = b.add_page(400, 200);
+  if (picture) b.image(p, 4, 2, std::vector<unsigned char>(4 * 2 * 3, 255), 0, 0, 400, 200);
   b.raw(p, content);
   b.save(path);
   return path;
@@ -119,11 +123,44 @@ TEST(InvisibleText, AreasWithoutGlyphsOrWithVisibleOnesStay) {
         << area.x0 << "," << area.y0;
   }
 
-  // A page without invisible text.
-  const std::string plain = page_pdf(dir, word(kRut, 80, 0, 100));
-  pdf::Document doc2 = pdf::open_pdf(plain);
-  pdf::Page page2 = doc2.load_page(0);
-  EXPECT_TRUE(pdf::InvisibleText::of(page2).empty());
+  // A page without invisible text, and one without a picture under it.
+  for (const bool invisible : {false, true}) {
+    const std::string other = page_pdf(dir, word(kRut, 80, invisible ? 3 : 0, 100), !invisible);
+    pdf::Document doc2 = pdf::open_pdf(other);
+    pdf::Page page2 = doc2.load_page(0);
+    EXPECT_TRUE(pdf::InvisibleText::of(page2).empty()) << invisible;
+  }
+  // A picture drawn inline, or from a form, counts as one.
+  const std::string inline_image = "q 400 0 0 200 0 0 cm BI /W 1 /H 1 /BPC 8 /CS /G ID \xff EI Q\n";
+  for (const std::string& picture :
+       {inline_image, std::string("q /Fm0 Do Q\n")}) {
+    testing::PdfBuilder b;
+    const int p = b.add_page(400, 200);
+    b.raw(p, picture + word(std::string(kRut) + " ", 80, 3, 80));
+    if (picture != inline_image) {
+      pdf_document* d = b.doc();
+      pdf::guard([&] {
+        fz_context* c = pdf::ctx();
+        fz_buffer* body = fz_new_buffer_from_copied_data(
+            c, reinterpret_cast<const unsigned char*>(inline_image.data()), inline_image.size());
+        pdf_obj* form = pdf_add_stream(c, d, body, nullptr, 0);
+        pdf_dict_put(c, form, PDF_NAME(Subtype), PDF_NAME(Form));
+        pdf_dict_put_rect(c, form, PDF_NAME(BBox), fz_make_rect(0, 0, 400, 200));
+        pdf_obj* page_obj = pdf_lookup_page_obj(c, d, p);
+        pdf_obj* res = pdf_dict_get(c, page_obj, PDF_NAME(Resources));
+        if (!res) res = pdf_dict_put_dict(c, page_obj, PDF_NAME(Resources), 1);
+        pdf_obj* xobjects = pdf_dict_put_dict(c, res, PDF_NAME(XObject), 1);
+        pdf_dict_puts(c, xobjects, "Fm0", form);
+        pdf_drop_obj(c, form);
+        fz_drop_buffer(c, body);
+      });
+    }
+    const std::string path = dir.file("inline.pdf");
+    b.save(path);
+    pdf::Document doc3 = pdf::open_pdf(path);
+    pdf::Page page3 = doc3.load_page(0);
+    EXPECT_FALSE(pdf::InvisibleText::of(page3).empty()) << picture;
+  }
 }
 
 // The printed word (ink in the picture) ends after the layer's glyphs do; an
