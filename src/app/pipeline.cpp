@@ -94,7 +94,7 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
           ocr_length += static_cast<long long>(text::length(region.value("text", std::string())));
         }
         for (const Finding& f :
-             detect_region_findings(n, regions, enabled_types, natural_person_rut_only)) {
+             detect_ocr_findings(n, regions, enabled_types, natural_person_rut_only)) {
           ocr_findings.push_back(f.to_dict());
         }
         if (progress) {

@@ -14,6 +14,7 @@
 
 #include "app/detectors/rut.h"
 #include "app/invisible_text.h"
+#include "app/ocr/service.h"
 #include "app/security.h"
 #include "app/unicode.h"
 
@@ -346,6 +347,23 @@ std::vector<Finding> detect_findings(pdf::Page& page, const std::string& page_te
 
 // ---- OCR regions -------------------------------------------------------------------
 
+std::vector<Finding> _join_findings(std::vector<Finding> first, const std::vector<Finding>& second) {
+  const std::size_t own = first.size();
+  for (const Finding& f : second) {
+    bool repeats = false;
+    for (std::size_t i = 0; i < own && !repeats; ++i) {
+      const Finding& g = first[i];
+      repeats = g.type == f.type && g.text == f.text &&
+                std::max(g.rect.x, f.rect.x) <
+                    std::min(g.rect.x + g.rect.width, f.rect.x + f.rect.width) &&
+                std::max(g.rect.y, f.rect.y) <
+                    std::min(g.rect.y + g.rect.height, f.rect.y + f.rect.height);
+    }
+    if (!repeats) first.push_back(f);
+  }
+  return first;
+}
+
 PdfRect _match_rect(const Json& tokens, long long start, long long end, const PdfRect& fallback) {
   if (!tokens.is_array()) throw std::invalid_argument("OCR tokens are not a list");
   bool any = false;
@@ -404,6 +422,15 @@ std::vector<Finding> detect_region_findings(int page_number, const Json& regions
     }
   }
   return _dedupe(std::move(out));
+}
+
+std::vector<Finding> detect_ocr_findings(int page_number, const Json& regions,
+                                         const TypeSet* enabled_types,
+                                         bool natural_person_rut_only) {
+  return _join_findings(
+      detect_region_findings(page_number, regions, enabled_types, natural_person_rut_only),
+      detect_region_findings(page_number, _row_regions(regions), enabled_types,
+                             natural_person_rut_only));
 }
 
 }  // namespace xov

@@ -95,6 +95,21 @@ std::vector<Finding> detect_region_findings(int page_number, const Json& regions
                                             const TypeSet* enabled_types = nullptr,
                                             bool natural_person_rut_only = true);
 
+// The findings of one page's OCR regions (the lines Tesseract laid out):
+// those of detect_region_findings over the lines, then those over the rows
+// that read across them (_row_regions of the OCR service), where a label
+// stands in one cell and its value in the next, that do not repeat a line's
+// finding (_join_findings).
+std::vector<Finding> detect_ocr_findings(int page_number, const Json& regions,
+                                         const TypeSet* enabled_types = nullptr,
+                                         bool natural_person_rut_only = true);
+
+// `first` followed by the findings of `second` that do not repeat one of
+// `first`: a finding repeats another of the same type and value whose
+// rectangle overlaps its own (shares some area). One finding per value and
+// place when a page is read twice.
+std::vector<Finding> _join_findings(std::vector<Finding> first, const std::vector<Finding>& second);
+
 // Union of the boxes of the tokens overlapping [start, end) (a token that
 // only touches the span is not selected), or `fallback` when none does.
 PdfRect _match_rect(const Json& tokens, long long start, long long end, const PdfRect& fallback);
