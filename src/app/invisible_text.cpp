@@ -61,8 +61,8 @@ fz_rect word_box(const RawWord& w) {
 }  // namespace
 
 // Gathers glyphs from the device's text calls. Its methods are called from
-// inside MuPDF's drawing, so they never throw: a failed allocation is kept
-// and reported after the run.
+// inside MuPDF's drawing, so they never throw: a failure (an allocation) is
+// kept and reported after the run as std::bad_alloc.
 class InvisibleTextRecorder {
  public:
   void text(fz_context* c, const fz_text* text, fz_matrix ctm, bool visible) noexcept {
@@ -112,7 +112,7 @@ class InvisibleTextRecorder {
       if (!visible) word = place(origin, vx, vy, asc, dsc, adv, space);
       if (visible) in_word_ = false;
       glyphs.push_back(InvisibleText::Glyph{centre, word, visible});
-    } catch (const std::bad_alloc&) {
+    } catch (...) {  // nothing may unwind through MuPDF's frames
       failed_ = true;
     }
   }
