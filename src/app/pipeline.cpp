@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "app/detectors/barcodes.h"
+#include "app/invisible_text.h"
 #include "app/ocr/service.h"
 #include "app/output_files.h"
 #include "app/paths.h"
@@ -101,7 +102,7 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
           ocr_length += static_cast<long long>(text::length(region.value("text", std::string())));
         }
         for (const Finding& f :
-             detect_region_findings(n, regions, enabled_types, natural_person_rut_only)) {
+             detect_ocr_findings(n, regions, enabled_types, natural_person_rut_only)) {
           ocr_findings.push_back(f.to_dict());
         }
         if (progress) {
@@ -353,15 +354,24 @@ std::vector<std::string> approved_texts(const Approved& approved) {
   return texts;
 }
 
-// One page's redaction: annotations and links go; the places where an
-// approved text is drawn but not shown (optional content switched off, text
-// off the page) join the page's areas; form fields that an area overlaps go
-// whole (other fields stay); then the areas are applied. `areas` keeps the
-// added places, so that the rasterised page is painted over them too.
+// One page's redaction: annotations and links go; an area over invisible
+// text (a scan's OCR layer) grows to the whole words the layer laid out
+// there, so that the picture under them is blanked to the end of each
+// printed word; the places where an approved text is drawn but not shown
+// (optional content switched off, text off the page) join the page's areas;
+// form fields that an area overlaps go whole (other fields stay); then the
+// areas are applied. `areas` keeps the widened and added places, so that the
+// rasterised page is painted over them too.
 void redact_page(pdf::Document& doc, pdf::Page& page, std::vector<fz_rect>& areas,
                  const std::vector<std::string>& texts, int image_method) {
   pdf::remove_page_extras(page);
   scrub::remove_leftover_annotations(page);
+  if (!areas.empty()) {
+    const pdf::InvisibleText invisible = pdf::InvisibleText::of(page);
+    if (!invisible.empty()) {
+      for (fz_rect& area : areas) area = invisible.widen(area);
+    }
+  }
   for (const fz_rect& hidden : scrub::hidden_text_areas(page, texts)) areas.push_back(hidden);
   scrub::remove_overlapping_fields(doc, page, areas);
   apply_redaction_areas(page, areas, image_method);

@@ -8,11 +8,14 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <tuple>
 
 #include "app/detectors/layout.h"
 #include "app/detectors/rut.h"
+#include "app/invisible_text.h"
+#include "app/ocr/service.h"
 #include "app/security.h"
 #include "app/unicode.h"
 
@@ -304,7 +307,8 @@ fz_rect _fallback_rect(pdf::Page& page) {
 std::vector<Finding> _make_text_findings(pdf::Page& page, int page_number,
                                          const std::string& kind, const std::string& value,
                                          const std::string& confidence,
-                                         const std::string& similar_key) {
+                                         const std::string& similar_key,
+                                         const pdf::InvisibleText* invisible) {
   // A keyword is a word: "denuncia" inside "denunciante" is not one.
   const bool whole_words = kind == types::kDatoSensible;
   std::vector<fz_quad> quads = page.search(value, whole_words);
@@ -329,8 +333,10 @@ std::vector<Finding> _make_text_findings(pdf::Page& page, int page_number,
   }
   out.reserve(quads.size());
   for (const fz_quad& q : quads) {
-    out.push_back(_make_region_finding(page_number, to_pdf_rect(fz_rect_from_quad(q)), kind, value,
-                                       confidence, similar_key));
+    fz_rect r = fz_rect_from_quad(q);
+    if (invisible) r = invisible->widen(r);
+    out.push_back(
+        _make_region_finding(page_number, to_pdf_rect(r), kind, value, confidence, similar_key));
   }
   return out;
 }
@@ -501,8 +507,12 @@ std::vector<Finding> detect_findings(pdf::Page& page, const std::string& page_te
   std::vector<Finding> out;
   const std::vector<Detection> detections =
       _detect_text(text, enabled_types, natural_person_rut_only);
+  // Looked at once, and only on a page where something was detected.
+  std::optional<pdf::InvisibleText> invisible;
   for (const Detection& d : detections) {
-    append(out, _make_text_findings(page, page_number, d.type, d.value, d.confidence, d.key));
+    if (!invisible) invisible = pdf::InvisibleText::of(page);
+    append(out, _make_text_findings(page, page_number, d.type, d.value, d.confidence, d.key,
+                                    &*invisible));
   }
   out = _dedupe(std::move(out));
 
@@ -521,6 +531,17 @@ std::vector<Finding> detect_findings(pdf::Page& page, const std::string& page_te
   }
   if (enabled.count(types::kCuentaBancaria)) table_bank_findings(page, g, j, more);
   if (more.empty()) return out;
+  // Parts over an OCR text layer cover the printed words, as placed values do.
+  if (!invisible) invisible = pdf::InvisibleText::of(page);
+  if (!invisible->empty()) {
+    for (Finding& f : more) {
+      const fz_rect r{static_cast<float>(f.rect.x), static_cast<float>(f.rect.y),
+                      static_cast<float>(f.rect.x + f.rect.width),
+                      static_cast<float>(f.rect.y + f.rect.height)};
+      const fz_rect w = invisible->widen(r);
+      if (w.x0 != r.x0 || w.y0 != r.y0 || w.x1 != r.x1 || w.y1 != r.y1) f.rect = to_pdf_rect(w);
+    }
+  }
 
   // A part of a longer value can stand where a finding of the line-by-line
   // reading stands ("calle" ending its line): both stay, each with its
@@ -543,6 +564,23 @@ std::vector<Finding> detect_findings(pdf::Page& page, const std::string& page_te
 }
 
 // ---- OCR regions -------------------------------------------------------------------
+
+std::vector<Finding> _join_findings(std::vector<Finding> first, const std::vector<Finding>& second) {
+  const std::size_t own = first.size();
+  for (const Finding& f : second) {
+    bool repeats = false;
+    for (std::size_t i = 0; i < own && !repeats; ++i) {
+      const Finding& g = first[i];
+      repeats = g.type == f.type && g.text == f.text &&
+                std::max(g.rect.x, f.rect.x) <
+                    std::min(g.rect.x + g.rect.width, f.rect.x + f.rect.width) &&
+                std::max(g.rect.y, f.rect.y) <
+                    std::min(g.rect.y + g.rect.height, f.rect.y + f.rect.height);
+    }
+    if (!repeats) first.push_back(f);
+  }
+  return first;
+}
 
 PdfRect _match_rect(const Json& tokens, long long start, long long end, const PdfRect& fallback) {
   if (!tokens.is_array()) throw std::invalid_argument("OCR tokens are not a list");
@@ -602,6 +640,15 @@ std::vector<Finding> detect_region_findings(int page_number, const Json& regions
     }
   }
   return _dedupe(std::move(out));
+}
+
+std::vector<Finding> detect_ocr_findings(int page_number, const Json& regions,
+                                         const TypeSet* enabled_types,
+                                         bool natural_person_rut_only) {
+  return _join_findings(
+      detect_region_findings(page_number, regions, enabled_types, natural_person_rut_only),
+      detect_region_findings(page_number, _row_regions(regions), enabled_types,
+                             natural_person_rut_only));
 }
 
 }  // namespace xov

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/detectors/pattern.h"
+#include "app/invisible_text.h"
 #include "app/models.h"
 #include "app/pdf_utils.h"
 
@@ -55,15 +56,16 @@ std::vector<Detection> _detect_text(std::u32string_view text, const TypeSet* ena
                                     bool natural_person_rut_only);
 
 // The findings of one page's text: every detection placed by _make_text_findings,
-// in the order of _detect_text, within a match by the search's rectangles;
-// then deduplicated. When `page_text` is the page's own text, the page's
-// layout adds what a line-by-line reading misses: values broken over lines
+// in the order of _detect_text, within a match by the search's rectangles,
+// widened over the page's invisible text; then deduplicated. When
+// `page_text` is the page's own text, the page's layout adds what a
+// line-by-line reading misses: values broken over lines
 // (app/detectors/layout.h), each part boxed where it stands, with the value,
 // key and mask of the whole; address phrases carried on to the next line;
 // and numbers sharing a table row or column with a banking word. These keep
 // their own value beside a line-by-line finding at the same place, and the
-// whole list stays in the fixed order of types. MuPDF failures propagate as
-// pdf::PdfError.
+// whole list stays in the fixed order of types; they are widened over
+// invisible text too. MuPDF failures propagate as pdf::PdfError.
 std::vector<Finding> detect_findings(pdf::Page& page, const std::string& page_text,
                                      const TypeSet* enabled_types = nullptr,
                                      bool natural_person_rut_only = true);
@@ -74,11 +76,15 @@ std::vector<Finding> detect_findings(pdf::Page& page, const std::string& page_te
 // the value holds an en
 // dash, every place of the value with hyphens instead (the finding keeps the
 // en dash); otherwise the single fallback rectangle. `similar_key` is the key
-// without the type.
+// without the type. With `invisible` (the page's invisible text), a place
+// made only of invisible glyphs is widened to the whole words the OCR layer
+// laid out there, so that it covers the printed value in the picture below;
+// places over visible text and the fallback keep their rectangles.
 std::vector<Finding> _make_text_findings(pdf::Page& page, int page_number,
                                          const std::string& kind, const std::string& value,
                                          const std::string& confidence,
-                                         const std::string& similar_key);
+                                         const std::string& similar_key,
+                                         const pdf::InvisibleText* invisible = nullptr);
 
 // The place of a value the search cannot find: (left+36, top+36) to
 // (min(left+260, right), top+56) of the page bounds.
@@ -99,6 +105,21 @@ std::vector<Finding> _dedupe(std::vector<Finding> findings);
 std::vector<Finding> detect_region_findings(int page_number, const Json& regions,
                                             const TypeSet* enabled_types = nullptr,
                                             bool natural_person_rut_only = true);
+
+// The findings of one page's OCR regions (the lines Tesseract laid out):
+// those of detect_region_findings over the lines, then those over the rows
+// that read across them (_row_regions of the OCR service), where a label
+// stands in one cell and its value in the next, that do not repeat a line's
+// finding (_join_findings).
+std::vector<Finding> detect_ocr_findings(int page_number, const Json& regions,
+                                         const TypeSet* enabled_types = nullptr,
+                                         bool natural_person_rut_only = true);
+
+// `first` followed by the findings of `second` that do not repeat one of
+// `first`: a finding repeats another of the same type and value whose
+// rectangle overlaps its own (shares some area). One finding per value and
+// place when a page is read twice.
+std::vector<Finding> _join_findings(std::vector<Finding> first, const std::vector<Finding>& second);
 
 // Union of the boxes of the tokens overlapping [start, end) (a token that
 // only touches the span is not selected), or `fallback` when none does.

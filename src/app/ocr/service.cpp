@@ -486,10 +486,14 @@ bool ocr_available() { return tesseract_path().has_value(); }
 // ---- Running it ----
 
 std::string _run_tesseract(const std::string& binary, const std::string& image_path) {
+  // Automatic page segmentation (3) rather than one uniform block (6): on
+  // scanned forms and tables a block reads almost nothing inside bordered
+  // cells, and costs as much. The rows that a block used to give (a label
+  // beside its value) come back from _row_regions.
   static const std::array<std::vector<std::string>, 3> kAttempts{{
-      {"stdout", "--psm", "6", "-l", "spa+eng", "tsv"},
-      {"stdout", "--psm", "6", "-l", "eng", "tsv"},
-      {"stdout", "--psm", "6", "tsv"},
+      {"stdout", "--psm", "3", "-l", "spa+eng", "tsv"},
+      {"stdout", "--psm", "3", "-l", "eng", "tsv"},
+      {"stdout", "--psm", "3", "tsv"},
   }};
   const std::vector<std::string> env = child_environment(binary);
   std::string detail;
@@ -633,6 +637,97 @@ Json _tsv_to_regions(const std::string& tsv, int page_number, double zoom) {
     regions.push_back(std::move(region));
   }
   return regions;
+}
+
+// ---- Rows across blocks ----
+
+Json _row_regions(const Json& regions) {
+  struct Tok {
+    std::string text;
+    std::int64_t length;
+    double x, y, w, h;
+    std::size_t line;
+    double centre() const { return y + h / 2; }
+  };
+  std::vector<Tok> toks;
+  int page = 0;
+  for (std::size_t r = 0; r < regions.size(); ++r) {
+    const Json& region = regions[r];
+    if (r == 0) page = region.value("page", 0);
+    for (const Json& t : region.at("tokens")) {
+      const Json& rect = t.at("rect");
+      const std::string word = t.at("text").get<std::string>();
+      toks.push_back(Tok{word, static_cast<std::int64_t>(text::length(word)),
+                         rect.at("x").get<double>(), rect.at("y").get<double>(),
+                         rect.at("width").get<double>(), rect.at("height").get<double>(), r});
+    }
+  }
+  std::vector<std::size_t> order(toks.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return toks[a].centre() < toks[b].centre();
+  });
+
+  // A word joins the row whose first word it faces: each one's middle lies
+  // within the other's height.
+  std::vector<std::vector<std::size_t>> rows;
+  for (std::size_t i : order) {
+    const Tok& t = toks[i];
+    std::vector<std::size_t>* home = nullptr;
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+      const Tok& seed = toks[it->front()];
+      if (seed.y + seed.h < t.centre()) break;  // rows further up end higher still
+      if (t.y <= seed.centre() && seed.centre() <= t.y + t.h && seed.y <= t.centre()) {
+        home = &*it;
+        break;
+      }
+    }
+    if (home) {
+      home->push_back(i);
+    } else {
+      rows.push_back({i});
+    }
+  }
+
+  Json out = Json::array();
+  for (std::vector<std::size_t>& row : rows) {
+    bool joins = false;
+    for (std::size_t i : row) joins = joins || toks[i].line != toks[row.front()].line;
+    if (!joins) continue;  // a line of its own: the line's region says it all
+    std::stable_sort(row.begin(), row.end(),
+                     [&](std::size_t a, std::size_t b) { return toks[a].x < toks[b].x; });
+    Json tokens = Json::array();
+    std::string line;
+    std::int64_t cursor = 0;
+    double x0 = toks[row.front()].x, y0 = toks[row.front()].y;
+    double x1 = x0 + toks[row.front()].w, y1 = y0 + toks[row.front()].h;
+    for (std::size_t k = 0; k < row.size(); ++k) {
+      const Tok& t = toks[row[k]];
+      if (k > 0) {
+        line += ' ';
+        ++cursor;
+      }
+      line += t.text;
+      Json token = Json::object();
+      token["text"] = t.text;
+      token["start"] = cursor;
+      cursor += t.length;
+      token["end"] = cursor;
+      token["rect"] = PdfRect{t.x, t.y, t.w, t.h}.to_dict();
+      tokens.push_back(std::move(token));
+      x0 = std::min(x0, t.x);
+      y0 = std::min(y0, t.y);
+      x1 = std::max(x1, t.x + t.w);
+      y1 = std::max(y1, t.y + t.h);
+    }
+    Json region = Json::object();
+    region["page"] = page;
+    region["text"] = line;
+    region["rect"] = PdfRect{x0, y0, x1 - x0, y1 - y0}.to_dict();
+    region["tokens"] = std::move(tokens);
+    out.push_back(std::move(region));
+  }
+  return out;
 }
 
 }  // namespace xov

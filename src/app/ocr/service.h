@@ -88,7 +88,8 @@ Json extract_ocr_regions(pdf::Page& page, double zoom = 2.0);
 
 // Tesseract's standard output (UTF-8, bad bytes as U+FFFD, CR LF and lone
 // CR turned into LF) for the first of three argument lists ("-l spa+eng",
-// "-l eng", no language) that exits with status 0 and prints something
+// "-l eng", no language; each with automatic page segmentation, "--psm 3",
+// and the "tsv" configuration) that exits with status 0 and prints something
 // besides white space. The child's environment is this process's with
 // LD_LIBRARY_PATH and TESSDATA_PREFIX pointed at a packaged Tesseract's
 // "lib" and "tessdata" folders when they exist beside `binary`, and
@@ -123,6 +124,16 @@ Json _tsv_to_regions(const std::string& tsv, int page_number, double zoom);
 // The field as a finite decimal number (surrounding white space allowed);
 // absent, empty or anything else gives 0.
 double _num(const TsvRow& row, const std::string& key);
+
+// Regions that read across the line regions of one page (as
+// extract_ocr_regions makes them: every token with its text and rect): every
+// word goes to the row of words that face it (each one's middle within the
+// other's height), rows read left to right, top to bottom, with offsets and
+// boxes as a line's. Automatic segmentation reads each cell of a table as a
+// line of its own; a row puts a label back beside its value. Only rows that
+// take words from more than one line are returned. A token without its text
+// or a numeric box throws nlohmann's json exceptions.
+Json _row_regions(const Json& regions);
 // The value trimmed of Unicode white space; absent gives "".
 std::string _clean_text(const std::optional<std::string>& value);
 

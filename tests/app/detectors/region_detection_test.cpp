@@ -155,5 +155,69 @@ TEST(RegionDetection, UnreadableValuesFailTheCall) {
   EXPECT_EQ(detect_region_findings(1, Json::array({untouched})).size(), 1u);
 }
 
+Finding finding(const char* type, const char* text, PdfRect rect) {
+  Finding f;
+  f.type = type;
+  f.text = text;
+  f.rect = rect;
+  return f;
+}
+
+TEST(RegionDetection, JoinKeepsOneFindingPerValueAndPlace) {
+  const std::vector<Finding> first = {finding("RUT", "12.345.678-5", {100, 200, 60, 10})};
+  const struct {
+    const char* name;
+    Finding second;
+    bool kept;
+  } cases[] = {
+      {"same value over the same place", finding("RUT", "12.345.678-5", {100, 200, 60, 10}), false},
+      {"same value, wider box that overlaps", finding("RUT", "12.345.678-5", {40, 198, 140, 14}),
+       false},
+      {"same value elsewhere", finding("RUT", "12.345.678-5", {100, 300, 60, 10}), true},
+      {"only touching", finding("RUT", "12.345.678-5", {160, 200, 60, 10}), true},
+      {"another value there", finding("RUT", "11.111.111-1", {100, 200, 60, 10}), true},
+      {"another type with that text", finding("telefono", "12.345.678-5", {100, 200, 60, 10}),
+       true},
+  };
+  for (const auto& c : cases) {
+    const std::vector<Finding> joined = _join_findings(first, {c.second});
+    ASSERT_EQ(joined.size(), c.kept ? 2u : 1u) << c.name;
+    EXPECT_EQ(joined[0].rect, first[0].rect) << c.name;
+  }
+}
+
+// A bordered form read by automatic segmentation: each cell is a line of its
+// own, so a bank number stands apart from its label. The row across the
+// cells finds it; a RUT that its own cell already gave is not repeated.
+TEST(RegionDetection, OcrFindingsReadAcrossCells) {
+  auto cell = [](const std::string& text, double x, double y, double w) {
+    return Json{{"page", 1},
+                {"text", text},
+                {"rect", box(x, y, w, 10)},
+                {"tokens", Json::array({{{"text", text},
+                                         {"start", 0},
+                                         {"end", text.size()},
+                                         {"rect", box(x, y, w, 10)}}})}};
+  };
+  const Json regions = Json::array({cell("Cuenta", 50, 100, 40), cell("00045678912", 200, 101, 70),
+                                    cell("RUT", 50, 120, 30), cell("12.345.678-5", 200, 121, 70)});
+  const std::vector<Finding> found = detect_ocr_findings(4, regions, &kAll);
+  ASSERT_EQ(found.size(), 1u);  // "Cuenta" alone is no banking phrase
+  EXPECT_EQ(found[0].text, "12.345.678-5");
+  EXPECT_EQ(found[0].rect, (PdfRect{200, 121, 70, 10}));
+
+  Json with_phrase = regions;
+  with_phrase[0] = cell("Transferencia", 50, 100, 60);
+  const std::vector<Finding> both = detect_ocr_findings(4, with_phrase, &kAll);
+  ASSERT_EQ(both.size(), 3u);
+  EXPECT_EQ(both[0].type, "cuenta_bancaria");  // the phrase on its own: its window is itself
+  EXPECT_EQ(both[0].text, "Transferencia");
+  EXPECT_EQ(both[1].text, "12.345.678-5");
+  EXPECT_EQ(both[2].type, "cuenta_bancaria");  // the row: phrase and number
+  EXPECT_EQ(both[2].text, "00045678912");
+  EXPECT_EQ(both[2].rect, (PdfRect{50, 100, 220, 11}));
+  EXPECT_EQ(both[2].page, 4);
+}
+
 }  // namespace
 }  // namespace xov

@@ -229,6 +229,39 @@ TEST(TsvToRegions, RejectsUnusableZoom) {
   EXPECT_THROW(_tsv_to_regions(tsv({word("a")}), 1, 0.0), std::invalid_argument);
 }
 
+// ---- Rows across blocks ----
+
+// Automatic segmentation reads each table cell as a block of its own; the
+// rows put a label back beside its value, left to right, whatever order the
+// blocks came in, and leave out lines that face no other line.
+TEST(RowRegions, JoinCellsThatFaceEachOther) {
+  const Json lines = _tsv_to_regions(
+      tsv({row("1", "1", "1", "800", "200", "220", "24", "95", "00045678912"),
+           row("2", "1", "1", "200", "196", "120", "30", "95", "Cuenta"),
+           row("2", "1", "1", "330", "198", "160", "26", "95", "corriente"),
+           // Slightly lower on the right (a skewed scan), in the next row.
+           row("3", "1", "1", "200", "260", "130", "24", "95", "Nombre"),
+           row("4", "1", "1", "800", "266", "100", "24", "95", "Ana"),
+           row("4", "1", "1", "910", "266", "100", "24", "95", "Soto"),
+           // A paragraph below: its lines face nothing.
+           row("5", "1", "1", "200", "400", "300", "24", "95", "Declaro"),
+           row("5", "1", "2", "200", "440", "300", "24", "95", "fidedignos")}),
+      2, 2.0);
+  ASSERT_EQ(lines.size(), 6u);
+  const Json rows = _row_regions(lines);
+  ASSERT_EQ(region_texts(rows),
+            (std::vector<std::string>{"Cuenta corriente 00045678912", "Nombre Ana Soto"}));
+  EXPECT_EQ(rows[0]["page"], 2);
+  EXPECT_EQ(rows[0]["rect"].dump(), R"({"x":100.0,"y":98.0,"width":410.0,"height":15.0})");
+  const Json& t = rows[0]["tokens"];
+  ASSERT_EQ(t.size(), 3u);
+  EXPECT_EQ(t[2]["text"], "00045678912");
+  EXPECT_EQ(t[2]["start"], 17);
+  EXPECT_EQ(t[2]["end"], 28);
+  EXPECT_EQ(t[2]["rect"].dump(), R"({"x":400.0,"y":100.0,"width":110.0,"height":12.0})");
+  EXPECT_TRUE(_row_regions(Json::array()).empty());
+}
+
 // ---- Finding the executable ----
 
 TEST(TesseractCandidates, ListForAnEngineFolderInstall) {
@@ -420,8 +453,8 @@ TEST_F(FakeTesseract, SecondAttemptSucceeds) {
   EXPECT_EQ(p.filename(), "page-3.png");
   EXPECT_EQ(p.parent_path().parent_path(), std::filesystem::path(tmp_.path()));
   EXPECT_EQ(p.parent_path().filename().string().rfind("xov-qel-ocr-", 0), 0u) << image;
-  EXPECT_EQ(c[0], image + " stdout --psm 6 -l spa+eng tsv");
-  EXPECT_EQ(c[1], image + " stdout --psm 6 -l eng tsv");
+  EXPECT_EQ(c[0], image + " stdout --psm 3 -l spa+eng tsv");
+  EXPECT_EQ(c[1], image + " stdout --psm 3 -l eng tsv");
   EXPECT_TRUE(dir_is_empty(tmp_.path()));
 }
 

@@ -1,0 +1,340 @@
+#include "app/invisible_text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+namespace xov::pdf {
+
+namespace {
+
+// Another word on a line starts within this many ems of the line's baseline.
+constexpr float kSameLine = 0.3f;
+// A run of glyphs goes on in the next text span when that span starts
+// within this many ems of where the run ended.
+constexpr float kSameWord = 0.3f;
+
+fz_point add(fz_point a, fz_point b) { return {a.x + b.x, a.y + b.y}; }
+fz_point sub(fz_point a, fz_point b) { return {a.x - b.x, a.y - b.y}; }
+fz_point scale(fz_point a, float k) { return {a.x * k, a.y * k}; }
+float dot(fz_point a, fz_point b) { return a.x * b.x + a.y * b.y; }
+
+// A word of invisible text as the layer laid it out: it starts at `start`
+// and runs `end` ems along the glyph space's x axis (`vx`, one em long in
+// page space); `vy` is one em up. All in page space.
+struct RawWord {
+  fz_point start;
+  fz_point vx;
+  fz_point vy;
+  float ascender;
+  float descender;
+  float end;
+};
+
+// The position of `p` relative to a word's start, in ems along its x and y
+// axes. False when the axes are degenerate.
+bool em_coords(const RawWord& w, fz_point p, float& along, float& across) {
+  const float det = w.vx.x * w.vy.y - w.vx.y * w.vy.x;
+  if (!(std::fabs(det) > 1e-12f)) return false;
+  const fz_point d = sub(p, w.start);
+  along = (d.x * w.vy.y - d.y * w.vy.x) / det;
+  across = (w.vx.x * d.y - w.vx.y * d.x) / det;
+  return true;
+}
+
+bool same_direction(const RawWord& a, const RawWord& b) {
+  const float la = std::sqrt(dot(a.vx, a.vx));
+  const float lb = std::sqrt(dot(b.vx, b.vx));
+  return la > 0 && lb > 0 && dot(a.vx, b.vx) / (la * lb) > 0.99f;
+}
+
+fz_rect word_box(const RawWord& w) {
+  fz_rect box = fz_empty_rect;
+  for (float t : {0.0f, w.end}) {
+    for (float h : {w.descender, w.ascender}) {
+      box = fz_include_point_in_rect(box, add(w.start, add(scale(w.vx, t), scale(w.vy, h))));
+    }
+  }
+  return box;
+}
+
+}  // namespace
+
+// Gathers glyphs from the device's text calls. Its methods are called from
+// inside MuPDF's drawing, so they never throw: a failure (an allocation) is
+// kept and reported after the run as std::bad_alloc.
+class InvisibleTextRecorder {
+ public:
+  void text(fz_context* c, const fz_text* text, fz_matrix ctm, bool visible) noexcept {
+    in_word_ = false;
+    for (const fz_text_span* span = text->head; span; span = span->next) {
+      fz_font* font = span->font;
+      float asc = fz_font_ascender(c, font);
+      float dsc = fz_font_descender(c, font);
+      if (!(asc > dsc) || asc - dsc > 3) {
+        asc = 0.8f;
+        dsc = -0.2f;
+      }
+      for (int i = 0; i < span->len; ++i) {
+        const fz_text_item& item = span->items[i];
+        if (item.gid < 0) continue;  // more Unicode for the glyph before
+        fz_matrix trm = span->trm;
+        trm.e = item.x;
+        trm.f = item.y;
+        const fz_matrix m = fz_concat(trm, ctm);
+        const fz_point origin{m.e, m.f};
+        const fz_point vx{m.a, m.b};
+        const fz_point vy{m.c, m.d};
+        // Vertical writing is never widened: its glyphs count as visible.
+        const bool shown = visible || span->wmode != 0;
+        // Shown glyphs only veto a widening: their middle need not be exact,
+        // and looking up every advance of a text page costs more than the
+        // rest of the run.
+        const float adv = shown ? 0.5f : fz_advance_glyph(c, font, item.gid, 0);
+        const fz_point centre =
+            add(origin, add(scale(vx, adv / 2), scale(vy, (asc + dsc) / 2)));
+        add_glyph(origin, vx, vy, asc, dsc, adv, centre, shown,
+                  item.ucs == ' ' || item.ucs == 0xA0);
+      }
+    }
+    in_word_ = false;
+  }
+
+  bool failed() const { return failed_; }
+  std::vector<InvisibleText::Glyph> glyphs;
+  std::vector<RawWord> words;
+
+ private:
+  void add_glyph(fz_point origin, fz_point vx, fz_point vy, float asc, float dsc, float adv,
+                 fz_point centre, bool visible, bool space) noexcept {
+    try {
+      int word = -1;
+      if (!visible) word = place(origin, vx, vy, asc, dsc, adv, space);
+      if (visible) in_word_ = false;
+      glyphs.push_back(InvisibleText::Glyph{centre, word, visible});
+    } catch (...) {  // nothing may unwind through MuPDF's frames
+      failed_ = true;
+    }
+  }
+
+  // The word an invisible glyph belongs to: a space trails the open word; a
+  // letter goes on with it until a space has been seen, or starts one.
+  int place(fz_point origin, fz_point vx, fz_point vy, float asc, float dsc, float adv,
+            bool space) {
+    if (in_word_) {
+      RawWord& w = words.back();
+      float along = 0, across = 0;
+      const bool near = em_coords(w, origin, along, across) && std::fabs(across) < kSameLine &&
+                        std::fabs(along - w.end) < kSameWord;
+      if (near && (space || !after_space_)) {
+        w.end = std::max(w.end, along + adv);
+        after_space_ = after_space_ || space;
+        return static_cast<int>(words.size() - 1);
+      }
+    }
+    if (space) {
+      in_word_ = false;
+      return -1;
+    }
+    words.push_back(RawWord{origin, vx, vy, asc, dsc, adv});
+    in_word_ = true;
+    after_space_ = false;
+    return static_cast<int>(words.size() - 1);
+  }
+
+  bool in_word_ = false;
+  bool after_space_ = false;
+  bool failed_ = false;
+};
+
+namespace {
+
+struct RecordingDevice {
+  fz_device super;
+  InvisibleTextRecorder* recorder;
+};
+
+InvisibleTextRecorder& recorder_of(fz_device* dev) {
+  return *reinterpret_cast<RecordingDevice*>(dev)->recorder;
+}
+
+void fill_text(fz_context* c, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_colorspace*,
+               const float*, float, fz_color_params) {
+  recorder_of(dev).text(c, text, ctm, true);
+}
+
+void stroke_text(fz_context* c, fz_device* dev, const fz_text* text, const fz_stroke_state*,
+                 fz_matrix ctm, fz_colorspace*, const float*, float, fz_color_params) {
+  recorder_of(dev).text(c, text, ctm, true);
+}
+
+// Text that only clips (render mode 7) counts as shown: it lets what is
+// drawn after it show through its glyphs.
+void clip_text(fz_context* c, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_rect) {
+  recorder_of(dev).text(c, text, ctm, true);
+}
+
+void clip_stroke_text(fz_context* c, fz_device* dev, const fz_text* text, const fz_stroke_state*,
+                      fz_matrix ctm, fz_rect) {
+  recorder_of(dev).text(c, text, ctm, true);
+}
+
+void ignore_text(fz_context* c, fz_device* dev, const fz_text* text, fz_matrix ctm) {
+  recorder_of(dev).text(c, text, ctm, false);
+}
+
+// True when a content stream may hold an inline image: a "BI" token.
+bool has_inline_image(pdf_obj* stream) {
+  fz_buffer* raw = nullptr;
+  guard([&] { raw = pdf_load_stream(ctx(), stream); });
+  const BufferHandle buf(raw);
+  unsigned char* data = nullptr;
+  const std::size_t n = fz_buffer_storage(ctx(), raw, &data);
+  auto delimiter = [&](std::size_t i) {
+    if (i >= n) return true;
+    const unsigned char b = data[i];
+    return b <= ' ' || b == '/' || b == '[' || b == '<' || b == '(' || b == '%';
+  };
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    if (data[i] == 'B' && data[i + 1] == 'I' && (i == 0 || delimiter(i - 1)) &&
+        delimiter(i + 2)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// True when the resources hold an image, or a form that holds or draws one.
+bool resources_draw_pictures(pdf_obj* resources, std::vector<int>& seen) {
+  int n = 0;
+  pdf_obj* xobjects = nullptr;
+  guard([&] {
+    xobjects = pdf_dict_get(ctx(), resources, PDF_NAME(XObject));
+    n = pdf_dict_len(ctx(), xobjects);
+  });
+  for (int i = 0; i < n; ++i) {
+    pdf_obj* form = nullptr;
+    pdf_obj* form_res = nullptr;
+    int image = 0;
+    int num = 0;
+    guard([&] {
+      fz_context* c = ctx();
+      pdf_obj* x = pdf_dict_get_val(c, xobjects, i);
+      pdf_obj* subtype = pdf_dict_get(c, x, PDF_NAME(Subtype));
+      image = pdf_name_eq(c, subtype, PDF_NAME(Image));
+      if (!image && pdf_is_stream(c, x) && pdf_name_eq(c, subtype, PDF_NAME(Form))) {
+        form = x;
+        num = pdf_to_num(c, x);
+        form_res = pdf_dict_get(c, x, PDF_NAME(Resources));
+        if (!form_res) form_res = resources;
+      }
+    });
+    if (image) return true;
+    if (!form || std::find(seen.begin(), seen.end(), num) != seen.end()) continue;
+    seen.push_back(num);
+    if (has_inline_image(form) || resources_draw_pictures(form_res, seen)) return true;
+  }
+  return false;
+}
+
+// False only for a PDF page that surely draws no picture: no image in its
+// resources or their forms, no inline image in its contents or forms.
+bool may_draw_pictures(Page& page) {
+  pdf_page* pp = page.pdf();
+  if (!pp) return true;
+  pdf_obj* resources = nullptr;
+  pdf_obj* contents = nullptr;
+  int parts = 0;
+  bool is_array = false;
+  guard([&] {
+    fz_context* c = ctx();
+    resources = pdf_page_resources(c, pp);
+    contents = pdf_page_contents(c, pp);
+    is_array = pdf_is_array(c, contents);
+    parts = is_array ? pdf_array_len(c, contents) : 1;
+  });
+  std::vector<int> seen;
+  if (resources_draw_pictures(resources, seen)) return true;
+  for (int i = 0; i < parts; ++i) {
+    pdf_obj* s = nullptr;
+    guard([&] {
+      pdf_obj* o = is_array ? pdf_array_get(ctx(), contents, i) : contents;
+      if (pdf_is_stream(ctx(), o)) s = o;
+    });
+    if (s && has_inline_image(s)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+InvisibleText InvisibleText::of(Page& page) {
+  // Widening is there to cover a picture; without one nothing shows under
+  // the text, and a text page is spared a second run of its contents.
+  if (!may_draw_pictures(page)) return InvisibleText();
+  InvisibleTextRecorder recorder;
+  InvisibleTextRecorder* rec = &recorder;
+  fz_page* pg = page.get();
+  guard([&] {
+    fz_context* c = ctx();
+    auto* dev =
+        reinterpret_cast<RecordingDevice*>(fz_new_device_of_size(c, sizeof(RecordingDevice)));
+    dev->recorder = rec;
+    dev->super.fill_text = fill_text;
+    dev->super.stroke_text = stroke_text;
+    dev->super.clip_text = clip_text;
+    dev->super.clip_stroke_text = clip_stroke_text;
+    dev->super.ignore_text = ignore_text;
+    fz_try(c) {
+      fz_run_page(c, pg, &dev->super, fz_identity, nullptr);
+      fz_close_device(c, &dev->super);
+    }
+    fz_always(c) { fz_drop_device(c, &dev->super); }
+    fz_catch(c) { fz_rethrow(c); }
+  });
+  if (recorder.failed()) throw std::bad_alloc();
+
+  // A word stops where the next word on its line starts, if that comes
+  // before the end of its advances.
+  std::vector<RawWord>& words = recorder.words;
+  std::vector<float> ends(words.size());
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    float end = words[i].end;
+    for (std::size_t j = 0; j < words.size(); ++j) {
+      if (j == i || !same_direction(words[i], words[j])) continue;
+      float along = 0, across = 0;
+      if (!em_coords(words[i], words[j].start, along, across)) continue;
+      if (std::fabs(across) < kSameLine && along > 0 && along < end) end = along;
+    }
+    ends[i] = end;
+  }
+  InvisibleText out;
+  out.words_.reserve(words.size());
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    words[i].end = ends[i];
+    out.words_.push_back(word_box(words[i]));
+  }
+  out.glyphs_ = std::move(recorder.glyphs);
+  return out;
+}
+
+fz_rect InvisibleText::widen(const fz_rect& area) const {
+  if (words_.empty()) return area;
+  std::vector<int> hit;
+  bool any = false;
+  for (const Glyph& g : glyphs_) {
+    if (g.centre.x < area.x0 || g.centre.x > area.x1 || g.centre.y < area.y0 ||
+        g.centre.y > area.y1) {
+      continue;
+    }
+    if (g.visible) return area;
+    any = true;
+    if (g.word >= 0) hit.push_back(g.word);
+  }
+  if (!any) return area;
+  fz_rect out = area;
+  for (int w : hit) out = fz_union_rect(out, words_[static_cast<std::size_t>(w)]);
+  return out;
+}
+
+}  // namespace xov::pdf

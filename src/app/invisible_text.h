@@ -1,0 +1,60 @@
+#pragma once
+// Text drawn invisibly over a picture (text render mode 3), as every
+// scanning OCR writes it: the page shows the scanned picture, and an
+// invisible text layer lets readers search and copy it.
+//
+// Such a layer places each recognised word at the start of the printed word
+// and stretches it (horizontal scaling) so that the word, with its trailing
+// space, reaches the start of the next word. MuPDF's character boxes follow
+// the OCR font's advances, so the last characters of a word end short of
+// the printed ones: an area made of them leaves the last printed characters
+// (a RUT's check digit) readable in the picture. Areas over such text are
+// widened here to the word as the layer laid it out.
+//
+// MuPDF's structured text records invisible text like any other and keeps
+// no render mode, so the page is run once more through a device that sees
+// how each glyph is drawn.
+
+#include <vector>
+
+#include "app/pdf_utils.h"
+
+namespace xov::pdf {
+
+class InvisibleText {
+ public:
+  // Runs the page's contents (annotations included, as MuPDF's structured
+  // text does) and records every glyph: where it is, whether it was drawn
+  // invisibly, and the invisible words. A PDF page that draws no picture
+  // (no image in its resources, their forms or its contents) is not run and
+  // gives an empty record: with nothing under the text there is nothing to
+  // cover, and its areas keep MuPDF's boxes. MuPDF failures throw PdfError.
+  static InvisibleText of(Page& page);
+
+  // `area` (page space) widened to cover, whole, every invisible word that
+  // has a glyph in it, when at least one glyph lies in it and all the glyphs
+  // that lie in it are invisible; otherwise `area` unchanged. A glyph lies
+  // in the area when the centre of its box does. A word reaches from its
+  // first glyph to the end of its last glyph's advance, trailing spaces of
+  // the same text run included (its full scaled width), but not beyond the
+  // start of the next invisible word on its line. Widening an area that
+  // already covers its words gives it back unchanged.
+  fz_rect widen(const fz_rect& area) const;
+
+  // True when the page draws no invisible glyph.
+  bool empty() const { return words_.empty(); }
+
+  struct Glyph {
+    fz_point centre;
+    int word;  // index into words_, -1 for a visible glyph or a leading space
+    bool visible;
+  };
+
+ private:
+  std::vector<Glyph> glyphs_;
+  std::vector<fz_rect> words_;
+
+  friend class InvisibleTextRecorder;
+};
+
+}  // namespace xov::pdf

@@ -1,0 +1,244 @@
+// Scanned documents, made as offices make them (tests/data/scans: LibreOffice
+// pages printed to a 200 dpi grey picture, slightly skewed, noisy, JPEG, and
+// the same scans with an OCR text layer from ocrmypdf). The validation reads
+// only the text layer, so these tests read the pixels: each redacted output
+// is rendered by poppler and read by Tesseract, and no approved value may
+// come back, while the words beside them stay readable.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "app/ocr/service.h"
+#include "app/pipeline.h"
+#include "support/support.h"
+
+namespace xov {
+namespace {
+
+using testing::TempDir;
+
+const std::string kData = std::string(XOV_TEST_DATA) + "/scans/";
+const TypeSet kTypes = {"RUT", "correo", "telefono", "cuenta_bancaria"};
+
+struct Value {
+  std::string type;
+  std::string text;
+};
+
+// The personal data each source holds (values.tsv), for the given types.
+std::vector<Value> values_of(const std::string& doc) {
+  std::ifstream in(kData + "values.tsv");
+  std::vector<Value> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string d, type, text;
+    std::getline(fields, d, '\t');
+    std::getline(fields, type, '\t');
+    std::getline(fields, text);
+    if (d == doc && kTypes.count(type)) out.push_back({type, text});
+  }
+  return out;
+}
+
+// Letters and digits only, lower-cased: how a value is compared with what a
+// reader read (punctuation and spacing vary from one reading to the next).
+std::string norm(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c)) out += static_cast<char>(std::tolower(c));
+  }
+  return out;
+}
+
+// A grey picture at 200 dpi rendered by poppler, as a PGM file.
+struct Picture {
+  std::string path;
+  int width = 0, height = 0;
+  std::string pixels;
+  int at(double x_pt, double y_pt) const {
+    const int x = static_cast<int>(x_pt * 200 / 72), y = static_cast<int>(y_pt * 200 / 72);
+    if (x < 0 || y < 0 || x >= width || y >= height) return 255;
+    return static_cast<unsigned char>(pixels[static_cast<std::size_t>(y) * width + x]);
+  }
+};
+
+Picture render(const std::string& pdf, const std::string& base) {
+  const testing::RunResult r = testing::run_process(
+      {"/usr/bin/pdftoppm", "-r", "200", "-gray", "-singlefile", pdf, base});
+  EXPECT_EQ(r.status, 0) << r.err;
+  Picture p;
+  p.path = base + ".pgm";
+  const std::string data = testing::read_file(p.path);
+  std::istringstream in(data);
+  std::string magic;
+  int maxval = 0;
+  in >> magic >> p.width >> p.height >> maxval;
+  in.get();
+  EXPECT_EQ(magic, "P5");
+  p.pixels = data.substr(static_cast<std::size_t>(in.tellg()));
+  EXPECT_EQ(p.pixels.size(), static_cast<std::size_t>(p.width) * p.height);
+  return p;
+}
+
+std::string tesseract(const std::string& image, const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> argv{tesseract_path().value_or("tesseract"), image, "stdout", "-l",
+                                "spa"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  const testing::RunResult r = testing::run_process(argv, {{"OMP_THREAD_LIMIT", "1"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+struct Word {
+  std::string text;
+  double x0, y0, x1, y1;  // points, from the page's top-left corner
+};
+
+// Every word Tesseract reads on a picture, placed (sparse segmentation).
+std::vector<Word> words_of(const Picture& p) {
+  std::vector<Word> out;
+  std::istringstream in(tesseract(p.path, {"--psm", "11", "tsv"}));
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::istringstream cols(line);
+    for (std::string c; std::getline(cols, c, '\t');) f.push_back(c);
+    if (f.size() < 12 || norm(f[11]).empty()) continue;
+    const double k = 72.0 / 200;
+    const double l = std::stod(f[6]) * k, t = std::stod(f[7]) * k;
+    out.push_back({f[11], l, t, l + std::stod(f[8]) * k, t + std::stod(f[9]) * k});
+  }
+  return out;
+}
+
+// Approves every finding and redacts; returns the output's path.
+std::string redact_all(Json findings, const std::string& in, const std::string& out_dir) {
+  for (Json& f : findings) f["status"] = "aprobado";
+  const Json result = redact_pdf(in, out_dir, findings, false, false);
+  EXPECT_TRUE(result["validation"]["ok"].get<bool>()) << result.dump();
+  return result["outputPdf"];
+}
+
+// The approved values Tesseract still reads on the redacted output.
+std::vector<std::string> read_back(const Json& findings, const std::string& text) {
+  const std::string seen = norm(text);
+  std::vector<std::string> out;
+  for (const Json& f : findings) {
+    const std::string v = f["text"];
+    if (seen.find(norm(v)) != std::string::npos) out.push_back(v);
+  }
+  return out;
+}
+
+// On a scan with an OCR layer, MuPDF's character boxes end short of the
+// printed words; the areas must cover every printed value to its last
+// character in the picture.
+TEST(Scans, OcrLayerAreasCoverThePrintedValues) {
+  TempDir dir;
+  const std::string in = kData + "carta_ocr.pdf";
+  const Json analysis = analyze_pdf(in, 0, false, &kTypes);
+  const Json& findings = analysis["findings"];
+  std::set<std::string> found;
+  for (const Json& f : findings) found.insert(norm(f["text"]));
+  // The layer holds the three RUTs, the phone and the account as printed
+  // (OCR misread the e-mail addresses: nothing finds them there).
+  for (const Value& v : values_of("carta")) {
+    if (v.type != "correo") EXPECT_TRUE(found.count(norm(v.text))) << v.text;
+  }
+
+  // Printed words of the approved values, placed by an independent reading
+  // of the unredacted page.
+  const Picture before = render(in, dir.file("before"));
+  std::vector<Word> printed;
+  for (const Word& w : words_of(before)) {
+    const std::string n = norm(w.text);
+    if (n.size() < 2) continue;
+    for (const Json& f : findings) {
+      const Json& r = f["rect"];
+      const double cy = (w.y0 + w.y1) / 2, x = r["x"], y = r["y"];
+      if (norm(f["text"]).find(n) != std::string::npos && cy > y &&
+          cy < y + r["height"].get<double>() && w.x0 > x - 30 &&
+          w.x0 < x + r["width"].get<double>()) {
+        printed.push_back(w);
+        break;
+      }
+    }
+  }
+  EXPECT_GE(printed.size(), 8u);
+
+  const std::string out = redact_all(findings, in, dir.file("out"));
+  const Picture after = render(out, dir.file("after"));
+  for (const Word& w : printed) {
+    // Every pixel of the printed word, one pixel in from its box, is black.
+    int light = 0, all = 0;
+    for (double y = w.y0 + 0.5; y < w.y1 - 0.5; y += 0.36) {
+      for (double x = w.x0 + 0.5; x < w.x1 - 0.5; x += 0.36) {
+        ++all;
+        light += after.at(x, y) > 100;
+      }
+    }
+    EXPECT_EQ(light, 0) << w.text << " at " << w.x0 << "," << w.y0 << ": " << light << " of "
+                        << all << " pixels not black";
+  }
+  const std::string text = tesseract(after.path);
+  EXPECT_EQ(read_back(findings, text), std::vector<std::string>{}) << text;
+  // The words beside the values are still there.
+  for (const char* w : {"Santiago", "beneficiario", "titular", "correo", "Personal"}) {
+    EXPECT_NE(text.find(w), std::string::npos) << w << " in:\n" << text;
+  }
+  std::size_t ruts = 0;
+  for (std::size_t at = 0; (at = text.find("RUT", at)) != std::string::npos; ++at) ++ruts;
+  EXPECT_EQ(ruts, 3u) << text;
+}
+
+// Local OCR of image-only scans reads values inside bordered table cells,
+// and the redaction of what it found leaves none of them in the picture.
+TEST(Scans, OcrReadsTablesAndForms) {
+  const struct {
+    const char* doc;
+    std::size_t at_least;  // of the values the source holds
+    std::vector<const char*> survivors;
+  } cases[] = {
+      // A bank transfer receipt: labels and values in separate cells.
+      {"formulario", 9, {"Comprobante", "Ignacio", "Valentina", "Martina", "Monto"}},
+      // A payroll table: a RUT, an e-mail and a phone in every row.
+      {"planilla", 23, {"Nombre", "Diego", "Fernanda", "Isidora", "marzo"}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string in = kData + c.doc + "_scan.pdf";
+    const Json analysis = analyze_pdf(in, 0, true, &kTypes);
+    ASSERT_TRUE(analysis["ocrApplied"].get<bool>()) << c.doc << analysis["warnings"].dump();
+    const Json& findings = analysis["findings"];
+    std::set<std::pair<std::string, std::string>> found;
+    for (const Json& f : findings) found.insert({f["type"], norm(f["text"])});
+    std::string missed;
+    std::size_t hits = 0;
+    const std::vector<Value> values = values_of(c.doc);
+    for (const Value& v : values) {
+      if (found.count({v.type, norm(v.text)})) {
+        ++hits;
+      } else {
+        missed += " " + v.text;
+      }
+    }
+    EXPECT_GE(hits, c.at_least) << c.doc << " of " << values.size() << ", missed:" << missed;
+
+    const std::string out = redact_all(findings, in, dir.file("out"));
+    const std::string text = tesseract(render(out, dir.file("after")).path);
+    EXPECT_EQ(read_back(findings, text), std::vector<std::string>{}) << c.doc << ":\n" << text;
+    for (const char* w : c.survivors) {
+      EXPECT_NE(text.find(w), std::string::npos) << c.doc << ": " << w << " in:\n" << text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace xov

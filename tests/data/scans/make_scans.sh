@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds the scanned test documents from the HTML sources in src/:
+#   LibreOffice -> PDF -> 200 dpi grey picture -> slight skew, noise, JPEG
+#   -> an image-only PDF ("<name>_scan.pdf"), and that scan passed through
+#   a scanning desk's OCR ("<name>_ocr.pdf": the picture plus Tesseract's
+#   invisible text, as `ocrmypdf -l spa` writes it).
+# Needs LibreOffice, poppler-utils, ImageMagick 6, Python 3 and ocrmypdf; the tests
+# only read the committed PDFs. Everyone and every number in the sources is
+# invented.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+# name:rotation in degrees; arguments pick some of them by name
+docs=(carta:0.6 formulario:-0.5 planilla:0.4 ficha:-0.7)
+for entry in "${docs[@]}"; do
+  name="${entry%%:*}"
+  angle="${entry##*:}"
+  if (($#)) && [[ " $* " != *" $name "* ]]; then continue; fi
+  soffice --headless --infilter="HTML (StarWriter)" --convert-to pdf:writer_pdf_Export --outdir "$work" \
+    "$here/src/$name.html" >/dev/null 2>&1
+  pdftoppm -r 200 -gray "$work/$name.pdf" "$work/$name"
+  pages=()
+  for pgm in "$work/$name"-*.pgm; do
+    jpg="${pgm%.pgm}.jpg"
+    convert "$pgm" -background white -rotate "$angle" -attenuate 0.2 +noise Gaussian \
+      -colorspace Gray -quality 40 -density 200 -units PixelsPerInch "$jpg"
+    pages+=("$jpg")
+  done
+  python3 "$here/jpeg_pdf.py" 200 "$here/${name}_scan.pdf" "${pages[@]}"
+  ocrmypdf -q -l spa --output-type pdf --optimize 0 "$here/${name}_scan.pdf" \
+    "$here/${name}_ocr.pdf"
+done
