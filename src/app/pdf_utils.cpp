@@ -248,6 +248,26 @@ Page Document::load_page(int index) const {
 
 // ---- Services --------------------------------------------------------------
 
+namespace {
+
+// Walks the page tree through MuPDF's page map: every one of `pages` pages
+// must be a dictionary. Throws (inside a guard body) otherwise, and for the
+// cycles and depths that MuPDF refuses.
+void walk_page_tree(fz_context* c, pdf_document* pdoc, int pages) {
+  pdf_load_page_tree(c, pdoc);
+  fz_try(c) {
+    for (int i = 0; i < pages; ++i) {
+      if (!pdf_is_dict(c, pdf_lookup_page_obj(c, pdoc, i))) {
+        fz_throw(c, FZ_ERROR_GENERIC, "missing page");
+      }
+    }
+  }
+  fz_always(c) { pdf_drop_page_tree(c, pdoc); }
+  fz_catch(c) { fz_rethrow(c); }
+}
+
+}  // namespace
+
 Document open_pdf(const std::string& path) {
   std::string ext = paths::suffix(path);
   for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -282,7 +302,48 @@ Document open_pdf(const std::string& path) {
     doc.reset();
     raise(errors::kPasswordRequired);
   }
+  // A page tree whose count is negative, or larger than the number of
+  // objects in the file (every page is an object of its own), or that does
+  // not lead to that many pages (cycles, absurd depth), cannot be worked on:
+  // the document is as unusable as one that does not open.
+  try {
+    guard([&] {
+      fz_context* c = ctx();
+      pdf_document* pdoc = pdf_specifics(c, raw);
+      const int pages = fz_count_pages(c, raw);
+      if (pages < 0 || pages > pdf_xref_len(c, pdoc)) {
+        fz_throw(c, FZ_ERROR_GENERIC, "impossible page count");
+      }
+      walk_page_tree(c, pdoc, pages);
+    });
+  } catch (const PdfError&) {
+    raise(errors::kPdfOpenError);
+  }
   return Document(std::move(doc));
+}
+
+void verify_saved_pdf(const std::string& path, int expected_pages) {
+  const char* p = path.c_str();
+  int pages = -1;
+  int repaired = 1;
+  try {
+    guard([&] {
+      fz_context* c = ctx();
+      fz_document* raw = fz_open_document(c, p);
+      fz_try(c) {
+        pdf_document* pdoc = pdf_specifics(c, raw);
+        if (!pdoc) fz_throw(c, FZ_ERROR_GENERIC, "not a PDF");
+        pages = pdf_count_pages(c, pdoc);
+        walk_page_tree(c, pdoc, pages);
+        repaired = pdf_was_repaired(c, pdoc);
+      }
+      fz_always(c) { fz_drop_document(c, raw); }
+      fz_catch(c) { fz_rethrow(c); }
+    });
+  } catch (const PdfError&) {
+    raise(errors::kPdfOpenError);
+  }
+  if (repaired || pages != expected_pages) raise(errors::kPdfOpenError);
 }
 
 namespace {

@@ -176,7 +176,15 @@ class Document {
 // "invalid_file_type", "file_not_found", "pdf_open_error" or
 // "password_required"; a path that cannot be examined for another reason
 // throws std::system_error.
+// A page count below zero or above the file's number of objects is an
+// opening failure ("pdf_open_error").
 Document open_pdf(const std::string& path);
+
+// Checks a PDF that the engine has just written before it goes to its final
+// name: it must open without MuPDF repairing it, and its page tree must hold
+// exactly `expected_pages` pages, each a dictionary. Raises
+// "pdf_open_error" otherwise (a truncated or damaged write).
+void verify_saved_pdf(const std::string& path, int expected_pages);
 
 // The page preview object: {"page", "width", "height", "imageData"} with the
 // page rendered as RGB at `zoom` pixels per point, PNG, as a Base64 data URL.

@@ -10,6 +10,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include <unistd.h>
+
 #include "app/ocr/service.h"
 #include "app/output_files.h"
 #include "app/paths.h"
@@ -369,24 +371,22 @@ pdf_write_options write_options(SaveMode mode) {
   return o;
 }
 
-// Saves the redacted document to `output_pdf` in the vector modes: MuPDF's
-// save, then for "compacta" the qpdf rewrite with object streams and maximum
-// Flate compression. Written through scratch files and renamed into place.
-void save_redacted(const pdf::Document& doc, const std::string& output_pdf, SaveMode mode) {
-  const std::string dir = output::parent_dir(output_pdf);
+// Saves the redacted document to `target` (a scratch file the caller owns)
+// in the vector modes: MuPDF's save, then for "compacta" the qpdf rewrite
+// with object streams and maximum Flate compression.
+void save_redacted(const pdf::Document& doc, const std::string& target, SaveMode mode) {
   pdf_document* pdoc = doc.pdf();
   if (!pdoc) throw std::runtime_error("the document is not a PDF");
   const pdf_write_options options = write_options(mode);
-  output::ScratchFile saved(dir);
-  const char* path = saved.path().c_str();
-  pdf::guard([&] { pdf_save_document(pdf::ctx(), pdoc, path, &options); });
   if (mode != SaveMode::kCompacta) {
-    saved.commit(output_pdf);
+    const char* path = target.c_str();
+    pdf::guard([&] { pdf_save_document(pdf::ctx(), pdoc, path, &options); });
     return;
   }
-  output::ScratchFile compacted(dir);
-  output::compact_pdf(saved.path(), compacted.path());
-  compacted.commit(output_pdf);
+  output::ScratchFile saved(output::parent_dir(target));
+  const char* path = saved.path().c_str();
+  pdf::guard([&] { pdf_save_document(pdf::ctx(), pdoc, path, &options); });
+  output::compact_pdf(saved.path(), target);
 }
 
 // Paints page-space `areas` solid black on an RGB page picture rendered at
@@ -414,10 +414,9 @@ void paint_black(fz_pixmap* pix, const std::vector<fz_rect>& areas, double zoom)
 
 }  // namespace
 
-void _save_lossy_raster_pdf(const pdf::Document& doc, const std::string& output_pdf,
+void _save_lossy_raster_pdf(const pdf::Document& doc, const std::string& target,
                             const std::vector<std::vector<fz_rect>>& black_areas) {
-  const std::string dir = output::parent_dir(output_pdf);
-  output::ScratchFile raster(dir);
+  output::ScratchFile raster(output::parent_dir(target));
   {
     output::RasterPdfWriter writer(raster.path());
     const int pages = doc.page_count();
@@ -438,9 +437,7 @@ void _save_lossy_raster_pdf(const pdf::Document& doc, const std::string& output_
     }
     writer.finish();
   }
-  output::ScratchFile compacted(dir);
-  output::compact_pdf(raster.path(), compacted.path());
-  compacted.commit(output_pdf);
+  output::compact_pdf(raster.path(), target);
 }
 
 long long _page_count(const std::string& path) {
@@ -450,24 +447,34 @@ long long _page_count(const std::string& path) {
   return n;
 }
 
-Json _finish_redaction_result(const std::string& input_path, const std::string& output_pdf,
-                              const std::string& audit_json, const Json& findings,
-                              const Json& approved, bool ocr_applied, bool write_audit_json) {
-  Json validation = validate_redacted_pdf(output_pdf, approved);
-  std::string audit_path;
+Json _finish_redaction_result(const std::string& input_path, output::ScratchFile& saved,
+                              const std::string& output_pdf, const std::string& audit_json,
+                              const Json& findings, const Json& approved, bool ocr_applied,
+                              bool write_audit_json, long long pages) {
+  Json validation = validate_redacted_pdf(saved.path(), approved);
+  std::optional<output::ScratchFile> audit;
   if (write_audit_json) {
     const Timestamp now =
         std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
-    const long long pages = _page_count(output_pdf);
     const Json report = build_audit_report(input_path, output_pdf, kAppVersion, now, findings,
                                            pages, ocr_applied, validation);
-    output::write_file_atomically(audit_json, dump_report(report));
-    audit_path = audit_json;
+    audit.emplace(output::parent_dir(audit_json));
+    output::write_file(audit->path(), dump_report(report));
+  }
+  saved.commit(output_pdf);
+  if (audit) {
+    try {
+      audit->commit(audit_json);
+    } catch (...) {
+      // The new PDF must not stand without the report that was asked for.
+      ::unlink(output_pdf.c_str());
+      throw;
+    }
   }
   Json result = Json::object();
   result["ok"] = true;
   result["outputPdf"] = output_pdf;
-  result["auditJson"] = audit_path;
+  result["auditJson"] = audit ? audit_json : std::string();
   result["validation"] = std::move(validation);
   return result;
 }
@@ -476,6 +483,7 @@ Json redact_pdf(const std::string& input_path, const std::string& output_dir, co
                 bool ocr_applied, bool write_audit_json, const std::string& optimization) {
   const std::string dir = paths::normal(output_dir);
   std::filesystem::create_directories(dir);
+  output::remove_orphan_scratch_files(dir);
 
   pdf::Document doc = pdf::open_pdf(input_path);
   const Approved approved = select_approved(findings);
@@ -508,17 +516,21 @@ Json redact_pdf(const std::string& input_path, const std::string& output_dir, co
   // the pictures of "maxima" are drawn without such fields too.
   scrub::scrub_document(doc, texts);
 
+  // Everything is written to scratch files beside the outputs, checked, and
+  // renamed into place only when the validation and the report are done, so
+  // that a failure anywhere leaves nothing new at the output names.
+  output::ScratchFile saved(dir, ".pdf");
   if (mode == SaveMode::kMaxima) {
-    _save_lossy_raster_pdf(doc, output_pdf, areas);
-    Json result = _finish_redaction_result(input_path, output_pdf, audit_json, findings,
-                                           approved.items, ocr_applied, write_audit_json);
+    _save_lossy_raster_pdf(doc, saved.path(), areas);
+  } else {
+    save_redacted(doc, saved.path(), mode);
     doc.close();
-    return result;
   }
-  save_redacted(doc, output_pdf, mode);
+  pdf::verify_saved_pdf(saved.path(), pages);
+  Json result = _finish_redaction_result(input_path, saved, output_pdf, audit_json, findings,
+                                         approved.items, ocr_applied, write_audit_json, pages);
   doc.close();
-  return _finish_redaction_result(input_path, output_pdf, audit_json, findings, approved.items,
-                                  ocr_applied, write_audit_json);
+  return result;
 }
 
 }  // namespace xov

@@ -1,0 +1,178 @@
+// Damaged inputs, hostile findings files and a full disk, through the real
+// binary: one result line every time, and nothing at the output names unless
+// it is a good, complete file.
+
+#include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/pdf_utils.h"
+#include "support/support.h"
+
+namespace xov {
+namespace {
+
+using testing::exists;
+using testing::run_engine;
+using testing::TempDir;
+
+std::string data(const std::string& name) { return std::string(XOV_TEST_DATA) + "/robust/" + name; }
+
+Json result_line(const testing::RunResult& r) {
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+  return Json::parse(r.out);
+}
+
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return names;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// One approved finding over the RUT of the small fixtures.
+const char* const kFindings =
+    R"([{"status": "aprobado", "page": 1, "type": "RUT", "text": "12.345.678-5",
+         "rect": {"x": 300, "y": 60, "width": 90, "height": 20}}])";
+
+TEST(DamagedPdf, ImpossiblePageTreesDoNotOpen) {
+  TempDir tmp;
+  testing::write_file(tmp.file("f.json"), kFindings);
+  for (const char* name : {"count_negative.pdf", "count_huge.pdf", "pages_cycle.pdf"}) {
+    const std::string in = data(name);
+    const std::vector<std::vector<std::string>> runs = {
+        {"analyze", "--input", in},
+        {"preview", "--input", in, "--page", "1"},
+        {"redact", "--input", in, "--output-dir", tmp.file("out"), "--findings-json",
+         tmp.file("f.json")},
+    };
+    for (const auto& args : runs) {
+      const Json r = result_line(run_engine(args));
+      EXPECT_EQ(r.value("code", ""), "pdf_open_error") << name << " " << args[0] << " " << r.dump();
+    }
+    EXPECT_TRUE(entries(tmp.file("out")).empty()) << name;
+  }
+}
+
+// Whatever MuPDF makes of a damaged input, a redaction that reports success
+// has written a file that opens without repair and has the input's pages.
+TEST(DamagedPdf, RepairedInputsGiveGoodOutputsOrClearErrors) {
+  TempDir tmp;
+  testing::write_file(tmp.file("f.json"), kFindings);
+  for (const char* name : {"truncated_half.pdf", "truncated_tail.pdf", "xref_broken.pdf",
+                           "xref_missing.pdf", "pages_deep.pdf", "good.pdf"}) {
+    for (const char* mode : {"estandar", "compacta", "maxima"}) {
+      const std::string out = tmp.file(std::string("out_") + mode);
+      const Json r = result_line(run_engine({"redact", "--input", data(name), "--output-dir", out,
+                                             "--findings-json", tmp.file("f.json"),
+                                             "--optimization", mode}));
+      const std::string stem = std::string(name).substr(0, std::string(name).size() - 4);
+      const std::string pdf = out + "/" + stem + "_censurado.pdf";
+      if (r.value("ok", false)) {
+        EXPECT_NO_THROW(pdf::verify_saved_pdf(pdf, 1)) << name << " " << mode;
+        const auto check = testing::run_process({"/usr/bin/qpdf", "--check", pdf});
+        EXPECT_EQ(check.status, 0) << name << " " << mode << check.out;
+      } else {
+        EXPECT_FALSE(exists(pdf)) << name << " " << mode << " " << r.dump();
+      }
+      for (const std::string& e : entries(out)) {
+        EXPECT_EQ(e.rfind(".xov-qel-", 0), std::string::npos) << name << " left " << e;
+      }
+    }
+  }
+}
+
+// Failures after the PDF is saved (the validation or the audit report
+// rejects a finding) leave nothing at the output names.
+TEST(OutputFiles, FailureAfterSavingLeavesNothing) {
+  TempDir tmp;
+  const struct {
+    const char* what;
+    const char* findings;
+  } cases[] = {
+      {"validation", R"([{"status": "aprobado", "page": 1, "text": 5,
+                         "rect": {"x": 300, "y": 60, "width": 90, "height": 20}}])"},
+      {"audit", R"([{"status": "aprobado", "page": 1, "type": ["RUT"], "text": "x",
+                    "rect": {"x": 300, "y": 60, "width": 90, "height": 20}}])"},
+  };
+  for (const auto& c : cases) {
+    testing::write_file(tmp.file("f.json"), c.findings);
+    const std::string out = tmp.file(c.what);
+    const Json r = result_line(run_engine({"redact", "--input", data("good.pdf"), "--output-dir",
+                                           out, "--findings-json", tmp.file("f.json")}));
+    EXPECT_EQ(r.value("code", ""), "unexpected_error") << c.what << r.dump();
+    EXPECT_TRUE(entries(out).empty()) << c.what;
+  }
+}
+
+// A file system that takes only so many bytes: every run either succeeds with
+// complete outputs or fails with nothing left behind. The limit is set with
+// RLIMIT_FSIZE (writes past it fail with EFBIG), which needs no privilege.
+TEST(OutputFiles, FullDiskNeverReportsSuccessOverATruncatedFile) {
+  TempDir tmp;
+  testing::write_file(tmp.file("f.json"), kFindings);
+  const std::string input = tmp.file("in.pdf");
+  testing::write_lines_pdf(input, {{"RUT 12.345.678-5", "Texto de relleno para el archivo."}});
+  int failures = 0;
+  int successes = 0;
+  for (const char* mode : {"estandar", "compacta", "maxima"}) {
+    for (int blocks : {1, 2, 4, 8, 16, 64, 4096}) {
+      const std::string out = tmp.file(std::string(mode) + std::to_string(blocks));
+      ::mkdir(out.c_str(), 0777);
+      const std::string cmd = "ulimit -f " + std::to_string(blocks) + "; trap '' XFSZ; exec " +
+                              XOV_ENGINE_BIN + " redact --input " + input + " --output-dir " + out +
+                              " --findings-json " + tmp.file("f.json") + " --optimization " + mode;
+      const Json r = result_line(testing::run_process({"/bin/sh", "-c", cmd}));
+      const std::string pdf = out + "/in_censurado.pdf";
+      const std::string audit = out + "/in_censurado_auditoria.json";
+      if (r.value("ok", false)) {
+        ++successes;
+        EXPECT_NO_THROW(pdf::verify_saved_pdf(pdf, 1)) << mode << blocks;
+        EXPECT_TRUE(Json::accept(testing::read_file(audit))) << mode << blocks;
+      } else {
+        ++failures;
+        EXPECT_TRUE(entries(out).empty()) << mode << " " << blocks << " " << r.dump();
+      }
+    }
+  }
+  EXPECT_GT(failures, 0);
+  EXPECT_GT(successes, 0);
+}
+
+// Scratch files carry their writer's process id: those of a process that is
+// gone are removed by the next run into the folder, those of a live one stay.
+TEST(OutputFiles, OrphanScratchFilesOfDeadWritersAreRemoved) {
+  TempDir tmp;
+  testing::write_file(tmp.file("f.json"), kFindings);
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);
+  const std::string out = tmp.file("out");
+  ::mkdir(out.c_str(), 0777);
+  const std::string dead = ".xov-qel-" + std::to_string(child) + "-aB3dE9.pdf";
+  const std::string live = ".xov-qel-" + std::to_string(::getpid()) + "-aB3dE9";
+  const std::string other = ".xov-qel-notes";
+  for (const std::string& n : {dead, live, other}) testing::write_file(out + "/" + n, "x");
+  const Json r = result_line(run_engine({"redact", "--input", data("good.pdf"), "--output-dir", out,
+                                         "--findings-json", tmp.file("f.json")}));
+  ASSERT_TRUE(r.value("ok", false)) << r.dump();
+  EXPECT_FALSE(exists(out + "/" + dead));
+  EXPECT_TRUE(exists(out + "/" + live));
+  EXPECT_TRUE(exists(out + "/" + other));
+}
+
+}  // namespace
+}  // namespace xov
