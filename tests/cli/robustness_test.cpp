@@ -174,5 +174,53 @@ TEST(OutputFiles, OrphanScratchFilesOfDeadWritersAreRemoved) {
   EXPECT_TRUE(exists(out + "/" + other));
 }
 
+// Findings files no host writes fail like a malformed file, before the
+// input is opened or anything is written; none of them crashes the engine.
+TEST(HostileFindings, FailLikeMalformedFilesBeforeAnyWork) {
+  TempDir tmp;
+  const std::string deep(100000, '[');
+  const std::string deep_end(100000, ']');
+  std::string many = "[";
+  for (int i = 0; i < 300000; ++i) many += i ? ",{}" : "{}";
+  many += "]";
+  const struct {
+    const char* what;
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {"deep list", deep + deep_end, "anida mas de 16 niveles"},
+      // Deep values inside a finding used to overflow the stack when the
+      // audit report or the validation serialised them.
+      {"deep member",
+       R"([{"status": "aprobado", "page": 1, "rect": {"x": 1, "y": 1, "width": 5, "height": 5},
+            "confidence": )" + deep + deep_end + "}]",
+       "anida mas de 16 niveles"},
+      {"many findings", many, "demasiados elementos"},
+  };
+  for (const auto& c : cases) {
+    testing::write_file(tmp.file("f.json"), c.text);
+    const std::string out = tmp.file("out");
+    const Json r = result_line(run_engine({"redact", "--input", tmp.file("missing.pdf"),
+                                           "--output-dir", out, "--findings-json",
+                                           tmp.file("f.json")}));
+    EXPECT_EQ(r.value("code", ""), "unexpected_error") << c.what;
+    EXPECT_NE(r.value("error", "").find(c.message), std::string::npos) << c.what << r.dump();
+    EXPECT_FALSE(exists(out)) << c.what;
+  }
+  // Brackets inside strings are text, not nesting.
+  testing::write_file(tmp.file("f.json"),
+                      R"([{"status": "pendiente", "text": "[[[[[[[[[[[[[[[[[[[[[[[[\"]"}])");
+  const Json r = result_line(run_engine({"redact", "--input", data("good.pdf"), "--output-dir",
+                                         tmp.file("o2"), "--findings-json", tmp.file("f.json")}));
+  EXPECT_EQ(r.value("code", ""), "no_redactions") << r.dump();
+  // A file beyond the size bound is refused before it is read (sparse here).
+  const std::string big = tmp.file("big.json");
+  testing::write_file(big, "[");
+  ASSERT_EQ(::truncate(big.c_str(), 129LL << 20), 0);
+  const Json b = result_line(run_engine({"redact", "--input", data("good.pdf"), "--output-dir",
+                                         tmp.file("o3"), "--findings-json", big}));
+  EXPECT_NE(b.value("error", "").find("demasiado grande"), std::string::npos) << b.dump();
+}
+
 }  // namespace
 }  // namespace xov
