@@ -12,7 +12,12 @@
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -96,6 +101,46 @@ extern const fz_stext_options kStextOptions;
 
 class Document;
 
+// How long the work on one page may take, in seconds: XOV_QEL_PAGE_SECONDS
+// when it holds a positive number, else 30.
+double page_seconds();
+
+// Raised when the work on a page overran its deadline.
+class PassTimeout : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The deadline of one pass of MuPDF work: a cookie, which the pass hands to
+// every MuPDF call that takes one, and a watchdog thread that raises the
+// cookie's abort flag once `seconds` have passed, so that MuPDF's
+// interpreter stops at its next operator. Each pass (and each thread) owns
+// its own; nothing is shared between them.
+class Deadline {
+ public:
+  explicit Deadline(double seconds);
+  ~Deadline();
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+  fz_cookie* cookie() { return &cookie_; }
+  double seconds() const { return seconds_; }
+  bool expired() const { return expired_.load(); }
+
+ private:
+  fz_cookie cookie_{};
+  double seconds_;
+  std::atomic<bool> expired_{false};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread watchdog_;
+};
+
+// Pictures of more pixels than this are refused: a page of the largest size
+// PDF allows, rendered for a preview, asks for gigabytes otherwise.
+inline constexpr double kMaxPicturePixels = 64e6;
+
 // The plain text of one structured text page and MuPDF's text search over
 // it. The text and its case-folded form are built once, on first use, and
 // serve every search: the results are the ones fz_search_stext_page gives,
@@ -125,9 +170,14 @@ class TextLayer {
 
 // A loaded page. Its structured text is built on first use and kept until the
 // page is dropped, so the plain text and every search share one build.
+//
+// Everything done on a loaded page (text, search, rendering, redaction)
+// shares one deadline of page_seconds(), started when the page is loaded;
+// work that overruns it throws PassTimeout.
 class Page {
  public:
-  Page(PageHandle page, int index) : page_(std::move(page)), index_(index) {}
+  Page(PageHandle page, int index)
+      : page_(std::move(page)), index_(index), deadline_(std::make_unique<Deadline>(page_seconds())) {}
 
   fz_page* get() const { return page_.get(); }
   pdf_page* pdf() const;  // null for a non-PDF page
@@ -140,6 +190,10 @@ class Page {
   const std::string& text() { return layer().text(); }
   // MuPDF's search of the page's text (see TextLayer).
   std::vector<fz_quad> search(const std::string& needle) { return layer().search(needle); }
+  // The cookie of the page's deadline, for MuPDF calls that take one.
+  fz_cookie* cookie() { return deadline_->cookie(); }
+  // Throws PassTimeout when the page's deadline has passed.
+  void check_deadline() const;
   // Drops the structured text (after the page's contents changed).
   void forget_text() {
     layer_.reset();
@@ -153,6 +207,7 @@ class Page {
   int index_;
   StextHandle stext_;
   std::optional<TextLayer> layer_;
+  std::unique_ptr<Deadline> deadline_;
 };
 
 class Document {
@@ -219,7 +274,9 @@ void pin_text_objects(Page& page);
 // areas, grown by a point on every side.
 bool images_reach(Page& page, const std::vector<fz_rect>& areas);
 
-// Renders a page into an RGB pixmap without alpha.
+// Renders a page into an RGB pixmap without alpha. A picture of more than
+// kMaxPicturePixels pixels fails with std::runtime_error before anything is
+// allocated; a rendering past the page's deadline throws PassTimeout.
 PixmapHandle render_rgb(Page& page, double zoom);
 
 std::string base64(const unsigned char* data, std::size_t size);

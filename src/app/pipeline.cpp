@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <stdexcept>
+#include <tuple>
 
 #include <unistd.h>
 
@@ -304,6 +305,105 @@ std::vector<std::vector<fz_rect>> areas_by_page(const Approved& approved, int pa
   return areas;
 }
 
+// Up to this many areas a page's areas are applied as they are. MuPDF's
+// redaction compares every character of the page with every area, so beyond
+// it areas are merged: a page with thousands of them takes minutes otherwise.
+constexpr std::size_t kManyAreas = 500;
+
+fz_rect union_of(const fz_rect& a, const fz_rect& b) {
+  return fz_rect{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1),
+                 std::max(a.y1, b.y1)};
+}
+
+// Merges the areas of one band (areas whose vertical extents chain together)
+// whose horizontal extents overlap or touch into one area each, the band's
+// height high.
+void merge_band(std::vector<fz_rect>& band, std::vector<fz_rect>& out) {
+  std::sort(band.begin(), band.end(), [](const fz_rect& a, const fz_rect& b) { return a.x0 < b.x0; });
+  float top = band.front().y0, bottom = band.front().y1;
+  for (const fz_rect& r : band) top = std::min(top, r.y0), bottom = std::max(bottom, r.y1);
+  fz_rect run = band.front();
+  for (const fz_rect& r : band) {
+    if (r.x0 <= run.x1) {
+      run.x1 = std::max(run.x1, r.x1);
+    } else {
+      out.push_back(fz_rect{run.x0, top, run.x1, bottom});
+      run = r;
+    }
+  }
+  out.push_back(fz_rect{run.x0, top, run.x1, bottom});
+}
+
+// Cuts a page's areas down to a number MuPDF applies quickly, covering at
+// least what they cover. Exact duplicates always go. Past kManyAreas, in
+// steps that stop as soon as few enough remain: the areas wholly beside the
+// page (text drawn where it is never shown) become one area per side, which
+// stays off the page; areas whose extents chain into bands merge where they
+// overlap in a band; each band becomes one area; finally one area covers all.
+std::vector<fz_rect> merge_areas(std::vector<fz_rect> areas, const fz_rect& page) {
+  auto less = [](const fz_rect& a, const fz_rect& b) {
+    return std::tie(a.y0, a.x0, a.y1, a.x1) < std::tie(b.y0, b.x0, b.y1, b.x1);
+  };
+  auto same = [](const fz_rect& a, const fz_rect& b) {
+    return a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1;
+  };
+  if (areas.size() <= 1) return areas;
+  if (areas.size() <= kManyAreas) {
+    // Few areas: keep them in their order, without exact repeats.
+    std::vector<fz_rect> kept;
+    for (const fz_rect& r : areas) {
+      if (std::none_of(kept.begin(), kept.end(), [&](const fz_rect& k) { return same(k, r); })) {
+        kept.push_back(r);
+      }
+    }
+    return kept;
+  }
+  std::sort(areas.begin(), areas.end(), less);
+  areas.erase(std::unique(areas.begin(), areas.end(), same), areas.end());
+  if (areas.size() <= kManyAreas) return areas;
+
+  std::vector<fz_rect> kept;
+  std::optional<fz_rect> side[4];
+  for (const fz_rect& r : areas) {
+    const int s = r.x1 <= page.x0 ? 0 : r.x0 >= page.x1 ? 1 : r.y1 <= page.y0 ? 2 : r.y0 >= page.y1 ? 3 : -1;
+    if (s < 0) {
+      kept.push_back(r);
+    } else {
+      side[s] = side[s] ? union_of(*side[s], r) : r;
+    }
+  }
+  for (const auto& s : side) {
+    if (s) kept.push_back(*s);
+  }
+  if (kept.size() <= kManyAreas) return kept;
+
+  std::sort(kept.begin(), kept.end(), less);
+  std::vector<std::vector<fz_rect>> bands;
+  float band_bottom = 0;
+  for (const fz_rect& r : kept) {
+    if (bands.empty() || r.y0 > band_bottom) {
+      bands.emplace_back();
+      band_bottom = r.y1;
+    }
+    bands.back().push_back(r);
+    band_bottom = std::max(band_bottom, r.y1);
+  }
+  std::vector<fz_rect> merged;
+  for (auto& band : bands) merge_band(band, merged);
+  if (merged.size() <= kManyAreas) return merged;
+
+  merged.clear();
+  for (const auto& band : bands) {
+    fz_rect all = band.front();
+    for (const fz_rect& r : band) all = union_of(all, r);
+    merged.push_back(all);
+  }
+  if (merged.size() <= kManyAreas) return merged;
+  fz_rect all = merged.front();
+  for (const fz_rect& r : merged) all = union_of(all, r);
+  return {all};
+}
+
 // Marks `areas` for redaction on the page and applies them: the characters
 // that touch an area leave the content, the pixels of images under it are
 // handled by `image_method` (PDF_REDACT_IMAGE_PIXELS blanks them), each area
@@ -331,6 +431,7 @@ void apply_redaction_areas(pdf::Page& page, const std::vector<fz_rect>& areas, i
                              : image_method;
   pdf::guard([&] { pdf_redact_page(pdf::ctx(), pp->doc, pp, &options); });
   page.forget_text();
+  page.check_deadline();
 }
 
 // The texts of the approved findings, for the places of a document that hold
@@ -354,6 +455,7 @@ void redact_page(pdf::Document& doc, pdf::Page& page, std::vector<fz_rect>& area
   pdf::remove_page_extras(page);
   scrub::remove_leftover_annotations(page);
   for (const fz_rect& hidden : scrub::hidden_text_areas(page, texts)) areas.push_back(hidden);
+  areas = merge_areas(std::move(areas), page.bounds());
   scrub::remove_overlapping_fields(doc, page, areas);
   apply_redaction_areas(page, areas, image_method);
 }

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -220,6 +222,87 @@ TEST(HostileFindings, FailLikeMalformedFilesBeforeAnyWork) {
   const Json b = result_line(run_engine({"redact", "--input", data("good.pdf"), "--output-dir",
                                          tmp.file("o3"), "--findings-json", big}));
   EXPECT_NE(b.value("error", "").find("demasiado grande"), std::string::npos) << b.dump();
+}
+
+// Runs the engine under a hard limit of `seconds`, so that a hang fails the
+// test instead of stalling the suite (status 124).
+testing::RunResult run_bounded(int seconds, const std::vector<std::string>& args,
+                               const std::map<std::string, std::string>& env = {}) {
+  std::vector<std::string> argv = {"/usr/bin/timeout", "-s", "KILL", std::to_string(seconds),
+                                   XOV_ENGINE_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testing::run_process(argv, env);
+}
+
+// Pages that MuPDF would work on for ever, or that would need gigabytes, give
+// a clear error quickly and leave nothing behind.
+TEST(BoundedWork, HostilePagesFailCleanly) {
+  TempDir tmp;
+  testing::write_file(tmp.file("f.json"), kFindings);
+  const struct {
+    const char* pdf;
+    const char* seconds;  // XOV_QEL_PAGE_SECONDS
+    const char* message;
+  } cases[] = {
+      // Ten million path operators: the page's deadline stops MuPDF.
+      {"slow_content.pdf", "0.3", "super\xC3\xB3 el tiempo m\xC3\xA1ximo de 0.3 segundos"},
+      // A tiling pattern stepping a thousandth of a point.
+      {"tiling_zero_step.pdf", "30", "patron de relleno"},
+      // 14,400 points square: 406 million pixels for a preview.
+      {"page_huge.pdf", "30", "demasiado grande para convertirla en imagen"},
+  };
+  for (const auto& c : cases) {
+    const std::string in = data(c.pdf);
+    const std::string out = tmp.file(std::string("out_") + c.pdf);
+    const std::vector<std::vector<std::string>> runs = {
+        {"analyze", "--input", in},
+        {"preview", "--input", in, "--page", "1"},
+        {"redact", "--input", in, "--output-dir", out, "--findings-json", tmp.file("f.json"),
+         "--optimization", "maxima"},
+    };
+    for (const auto& args : runs) {
+      const Json r = result_line(run_bounded(60, args, {{"XOV_QEL_PAGE_SECONDS", c.seconds}}));
+      EXPECT_EQ(r.value("code", ""), "unexpected_error") << c.pdf << " " << args[0];
+      EXPECT_NE(r.value("error", "").find(c.message), std::string::npos)
+          << c.pdf << " " << args[0] << " " << r.dump();
+    }
+    EXPECT_TRUE(entries(out).empty()) << c.pdf;
+  }
+  // Without previews a huge page is analysed as any other.
+  const Json r = result_line(
+      run_bounded(60, {"analyze", "--input", data("page_huge.pdf"), "--max-preview-pages", "0"}));
+  EXPECT_TRUE(r.value("ok", false)) << r.dump();
+}
+
+// One address written 2,000 times on a page: each occurrence found once,
+// without searching the page once per occurrence (which took minutes and
+// gigabytes). An approved text drawn 8,000 times off the page: all of it
+// removed, without one redaction area per occurrence.
+TEST(BoundedWork, RepeatedValuesOnOnePage) {
+  const Json a = result_line(run_bounded(
+      60, {"analyze", "--input", data("email_2000.pdf"), "--max-preview-pages", "0"}));
+  ASSERT_TRUE(a.value("ok", false)) << a.dump().substr(0, 300);
+  std::set<std::string> places;
+  for (const Json& f : a["findings"]) {
+    EXPECT_EQ(f["text"], "ana.perez@correo.cl");
+    places.insert(f["rect"].dump());
+  }
+  EXPECT_EQ(a["findings"].size(), 2000u);
+  EXPECT_EQ(places.size(), 2000u);
+
+  TempDir tmp;
+  testing::write_file(tmp.file("f.json"), kFindings);
+  const Json r = result_line(run_bounded(60, {"redact", "--input", data("offpage_8000.pdf"),
+                                              "--output-dir", tmp.path(), "--findings-json",
+                                              tmp.file("f.json"), "--optimization", "estandar"}));
+  ASSERT_TRUE(r.value("ok", false)) << r.dump();
+  EXPECT_TRUE(r["validation"].value("ok", false)) << r.dump();
+  const std::string raw = testing::run_process({"/usr/bin/qpdf", "--qdf", "--object-streams=disable",
+                                                tmp.file("offpage_8000_censurado.pdf"), "-"})
+                              .out;
+  EXPECT_EQ(raw.find("12.345.678-5"), std::string::npos);
+  EXPECT_NE(testing::pdf_text(tmp.file("offpage_8000_censurado.pdf")).find("Documento"),
+            std::string::npos);
 }
 
 }  // namespace

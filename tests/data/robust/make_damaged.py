@@ -115,6 +115,10 @@ def main():
     objs[2] = objs[2].replace(b"[0 0 612 792]", b"[0 0 14400 14400]")
     write("page_huge.pdf", build(objs))
 
+    # A content stream of ten million path operators in a 60 KB file: slow to
+    # run, for the page deadline (XOV_QEL_PAGE_SECONDS).
+    write("slow_content.pdf", _flate(simple, HELLO + b"\n" + b"0 0 m 1 1 l S\n" * 3000000))
+
 
 def _flate(make, content):
     objs = make(content)
