@@ -588,6 +588,16 @@ Json read_findings(const std::string& path) {
     throw std::system_error(errno, std::generic_category(),
                             "No se pudo leer el archivo de hallazgos '" + path + "'");
   }
+  return parse_findings(data);
+}
+
+}  // namespace
+
+Json parse_findings(std::string_view data) {
+  if (data.size() > kMaxFindingsBytes) {
+    throw std::runtime_error("El archivo de hallazgos es demasiado grande (mas de " +
+                             std::to_string(kMaxFindingsBytes >> 20) + " MB).");
+  }
   if (data.rfind("\xEF\xBB\xBF", 0) == 0) {
     throw std::runtime_error(
         "El archivo de hallazgos comienza con una marca de orden de bytes (BOM) UTF-8.");
@@ -598,6 +608,8 @@ Json read_findings(const std::string& path) {
   check_findings_shape(data);
   return Json::parse(data);
 }
+
+namespace {
 
 Json run_preview(const CliArgs& a) {
   pdf::Document doc = pdf::open_pdf(paths::normal(a.input));
