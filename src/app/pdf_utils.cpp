@@ -16,35 +16,6 @@
 
 namespace xov::pdf {
 
-namespace {
-
-void quiet(void*, const char*) {}
-
-struct ContextOwner {
-  fz_context* ctx = nullptr;
-  ContextOwner() {
-    ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
-    if (!ctx) throw std::runtime_error("cannot create the MuPDF context");
-    fz_set_warning_callback(ctx, quiet, nullptr);
-    fz_set_error_callback(ctx, quiet, nullptr);
-    int failed = 0;
-    fz_try(ctx) { fz_register_document_handlers(ctx); }
-    fz_catch(ctx) { failed = 1; }
-    if (failed) {
-      fz_drop_context(ctx);
-      throw std::runtime_error("cannot register MuPDF's document handlers");
-    }
-  }
-  ~ContextOwner() { fz_drop_context(ctx); }
-};
-
-}  // namespace
-
-fz_context* ctx() {
-  static ContextOwner owner;
-  return owner.ctx;
-}
-
 double page_seconds() {
   if (const char* v = std::getenv("XOV_QEL_PAGE_SECONDS")) {
     char* end = nullptr;
@@ -202,7 +173,7 @@ void add_hit_char(std::vector<fz_quad>& hits, const fz_stext_line* line, const f
 
 }  // namespace
 
-std::vector<fz_quad> TextLayer::search(const std::string& needle) {
+std::vector<fz_quad> TextLayer::search(const std::string& needle, bool whole_words) {
   std::vector<fz_quad> hits;
   if (needle.empty() || needle[0] == '\0') return hits;
   const std::string& hay = text();
@@ -257,12 +228,25 @@ std::vector<fz_quad> TextLayer::search(const std::string& needle) {
     }
     return nc == 0 ? e : npos;
   };
+  // Whether the occurrence [s, e) stands between word boundaries.
+  auto whole_word = [&](std::size_t s, std::size_t e) {
+    if (s > 0) {
+      std::size_t b = s - 1;
+      while (b > 0 && (static_cast<unsigned char>(h[b]) & 0xC0) == 0x80) --b;
+      int c = 0;
+      fz_chartorune(&c, h + b);
+      if (text::is_word(static_cast<char32_t>(c))) return false;
+    }
+    int c = 0;
+    fz_chartorune(&c, h + e);
+    return !text::is_word(static_cast<char32_t>(c));
+  };
   auto find_from = [&](std::size_t s, std::size_t& end) -> std::size_t {
     const int first = pat[0];
     for (; s < limit; ++s) {
       if (canon_[s].rune != first) continue;
       const std::size_t e = match_at(s);
-      if (e != npos) {
+      if (e != npos && (!whole_words || whole_word(s, e))) {
         end = e;
         return s;
       }
@@ -423,23 +407,29 @@ namespace {
 // strings, comments and inline image data), or none when the stream does not
 // read as content: such a stream is left as it is.
 std::vector<std::size_t> text_object_starts(fz_buffer* buf) {
-  std::vector<std::size_t> starts;
   unsigned char* data = nullptr;
   const std::size_t len = fz_buffer_storage(ctx(), buf, &data);
+  // The offsets are gathered in a MuPDF buffer: nothing inside the guarded
+  // body may allocate in C++.
+  fz_buffer* found = nullptr;
   try {
     guard([&] {
       fz_context* c = ctx();
-      fz_stream* stm = fz_open_buffer(c, buf);
+      fz_stream* stm = nullptr;
       pdf_lexbuf lb;
       pdf_lexbuf_init(c, &lb, PDF_LEXBUF_SMALL);
+      fz_var(stm);
       fz_try(c) {
+        found = fz_new_buffer(c, 256);
+        stm = fz_open_buffer(c, buf);
         for (;;) {
           const pdf_token t = pdf_lex(c, stm, &lb);
           if (t == PDF_TOK_EOF) break;
           if (t == PDF_TOK_ERROR) fz_throw(c, FZ_ERROR_SYNTAX, "unreadable content");
           if (t != PDF_TOK_KEYWORD) continue;
           if (std::strcmp(lb.scratch, "BT") == 0) {
-            starts.push_back(static_cast<std::size_t>(fz_tell(c, stm)));
+            const std::size_t at = static_cast<std::size_t>(fz_tell(c, stm));
+            fz_append_data(c, found, &at, sizeof at);
           } else if (std::strcmp(lb.scratch, "ID") == 0) {
             // Inline image data runs to "EI" between white space.
             std::size_t k = static_cast<std::size_t>(fz_tell(c, stm)) + 1;
@@ -460,8 +450,14 @@ std::vector<std::size_t> text_object_starts(fz_buffer* buf) {
       fz_catch(c) { fz_rethrow(c); }
     });
   } catch (const PdfError&) {
+    fz_drop_buffer(ctx(), found);
     return {};
   }
+  BufferHandle offsets(found);
+  unsigned char* raw = nullptr;
+  const std::size_t bytes = fz_buffer_storage(ctx(), offsets.get(), &raw);
+  std::vector<std::size_t> starts(bytes / sizeof(std::size_t));
+  if (!starts.empty()) std::memcpy(starts.data(), raw, starts.size() * sizeof(std::size_t));
   return starts;
 }
 

@@ -1,99 +1,24 @@
 #pragma once
-// MuPDF access for the whole engine: the bridge from MuPDF's fz_try/fz_catch
-// to C++ exceptions, owning handles for MuPDF objects, and the document
-// services every operation shares (opening with its checks, page previews,
-// metadata wiping, removal of annotations and links).
-//
-// The bridge: `guard` runs a body of plain C calls on raw pointers inside
-// fz_try and, when MuPDF throws, throws PdfError after the block. Bodies must
-// hold no object with a destructor, must not return from the enclosing
-// function and must not throw: a MuPDF error longjmps out of them.
-
-#include <mupdf/fitz.h>
-#include <mupdf/pdf.h>
+// The document services every operation shares: opening with its checks,
+// the page text layer and its search, page previews, metadata wiping, removal
+// of annotations and links, and the page edits a redaction needs. MuPDF
+// itself (contexts, the error bridge, handles) is reached through
+// app/mupdf.h.
 
 #include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "app/models.h"
+#include "app/mupdf.h"
 
 namespace xov::pdf {
-
-// The process's MuPDF context, created on first use. MuPDF's warnings and
-// error messages are kept off both standard streams.
-fz_context* ctx();
-
-// A failure raised by MuPDF, with MuPDF's error code and message.
-class PdfError : public std::runtime_error {
- public:
-  PdfError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
-  int code() const { return code_; }
-
- private:
-  int code_;
-};
-
-template <class Body>
-void guard(Body&& body) {
-  fz_context* c = ctx();
-  int code = 0;
-  char message[256] = {0};
-  fz_try(c) { body(); }
-  fz_catch(c) {
-    code = fz_caught(c);
-    if (code == 0) code = FZ_ERROR_GENERIC;
-    fz_strlcpy(message, fz_caught_message(c), sizeof message);
-  }
-  if (code) throw PdfError(code, message);
-}
-
-// Owns one reference to a MuPDF object and drops it in its destructor.
-template <class T, void (*Drop)(fz_context*, T*)>
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(T* p) : p_(p) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  Handle(Handle&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-  Handle& operator=(Handle&& o) noexcept {
-    if (this != &o) {
-      reset();
-      p_ = std::exchange(o.p_, nullptr);
-    }
-    return *this;
-  }
-  ~Handle() { reset(); }
-
-  T* get() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-  T* release() { return std::exchange(p_, nullptr); }
-  void reset(T* p = nullptr) {
-    if (p_) Drop(ctx(), p_);  // fz_drop_* never throws
-    p_ = p;
-  }
-
- private:
-  T* p_ = nullptr;
-};
-
-using DocumentHandle = Handle<fz_document, fz_drop_document>;
-using PageHandle = Handle<fz_page, fz_drop_page>;
-using StextHandle = Handle<fz_stext_page, fz_drop_stext_page>;
-using PixmapHandle = Handle<fz_pixmap, fz_drop_pixmap>;
-using BufferHandle = Handle<fz_buffer, fz_drop_buffer>;
-using ObjHandle = Handle<pdf_obj, pdf_drop_obj>;
-using DeviceHandle = Handle<fz_device, fz_drop_device>;
-using ImageHandle = Handle<fz_image, fz_drop_image>;
-using OutputHandle = Handle<fz_output, fz_drop_output>;
 
 // The options of the structured text that both the plain text and the search
 // of a page use.
@@ -153,8 +78,10 @@ class TextLayer {
   // Each line followed by "\n", a blank line between blocks.
   const std::string& text();
   // Every place where the search finds `needle`, one quad per line of an
-  // occurrence, in MuPDF's order; no cap on their number.
-  std::vector<fz_quad> search(const std::string& needle);
+  // occurrence, in MuPDF's order; no cap on their number. With `whole_words`
+  // only the occurrences that neither follow nor precede a word character
+  // (letter, number or "_") count.
+  std::vector<fz_quad> search(const std::string& needle, bool whole_words = false);
 
  private:
   fz_stext_page* stext_;
@@ -189,7 +116,9 @@ class Page {
   // The page's plain text (see TextLayer).
   const std::string& text() { return layer().text(); }
   // MuPDF's search of the page's text (see TextLayer).
-  std::vector<fz_quad> search(const std::string& needle) { return layer().search(needle); }
+  std::vector<fz_quad> search(const std::string& needle, bool whole_words = false) {
+    return layer().search(needle, whole_words);
+  }
   // The cookie of the page's deadline, for MuPDF calls that take one.
   fz_cookie* cookie() { return deadline_->cookie(); }
   // Throws PassTimeout when the page's deadline has passed.

@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include "app/detectors/barcodes.h"
 #include "app/ocr/service.h"
 #include "app/output_files.h"
 #include "app/paths.h"
@@ -55,6 +56,9 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
   // Findings are kept in their JSON form from the page that found them on,
   // so a page's records are not held twice.
   Json findings = Json::array();
+  // Values carried by barcodes in the pages' pictures; OCR does not read
+  // them, so they stay when OCR findings replace the text layer's.
+  Json code_findings = Json::array();
   Json previews = Json::array();
   long long text_length = 0;
 
@@ -68,6 +72,10 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
     }
     for (const Finding& f : detect_findings(page, text, enabled_types, natural_person_rut_only)) {
       findings.push_back(f.to_dict());
+    }
+    for (const Finding& f : detect_code_findings(page, enabled_types, natural_person_rut_only)) {
+      findings.push_back(f.to_dict());
+      code_findings.push_back(f.to_dict());
     }
     if (i < max_preview_pages) previews.push_back(pdf::page_preview(page));
     if (progress) {
@@ -106,7 +114,10 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
                                       std::to_string(pages)));
         }
       }
-      if (!ocr_findings.empty()) findings = std::move(ocr_findings);
+      if (!ocr_findings.empty()) {
+        findings = std::move(ocr_findings);
+        for (Json& f : code_findings) findings.push_back(std::move(f));
+      }
       text_length = std::max(text_length, ocr_length);
       ocr_applied = true;
       needs_ocr = false;

@@ -11,9 +11,11 @@
 
 namespace xov::scrub {
 
+using pdf::call;
 using pdf::ctx;
 using pdf::guard;
 using pdf::ObjHandle;
+using namespace pdf::obj;
 
 // ---- Matching --------------------------------------------------------------
 
@@ -61,86 +63,6 @@ bool TextMatcher::holds(std::string_view utf8) const {
 }
 
 namespace {
-
-// ---- Guarded MuPDF primitives ----------------------------------------------
-// Each runs one MuPDF call inside `guard`, so the logic below is plain C++.
-
-template <class R, class F>
-R call(F&& f) {
-  R r{};
-  guard([&] { r = f(ctx()); });
-  return r;
-}
-
-bool is_dict(pdf_obj* o) { return call<int>([&](fz_context* c) { return pdf_is_dict(c, o); }); }
-bool is_array(pdf_obj* o) { return call<int>([&](fz_context* c) { return pdf_is_array(c, o); }); }
-bool is_string(pdf_obj* o) { return call<int>([&](fz_context* c) { return pdf_is_string(c, o); }); }
-bool is_name(pdf_obj* o) { return call<int>([&](fz_context* c) { return pdf_is_name(c, o); }); }
-bool is_indirect(pdf_obj* o) {
-  return call<int>([&](fz_context* c) { return pdf_is_indirect(c, o); });
-}
-pdf_obj* resolve(pdf_obj* o) {
-  return call<pdf_obj*>([&](fz_context* c) { return pdf_resolve_indirect(c, o); });
-}
-pdf_obj* get(pdf_obj* dict, pdf_obj* key) {
-  return call<pdf_obj*>([&](fz_context* c) { return pdf_dict_get(c, dict, key); });
-}
-int dict_len(pdf_obj* o) { return call<int>([&](fz_context* c) { return pdf_dict_len(c, o); }); }
-int array_len(pdf_obj* o) { return call<int>([&](fz_context* c) { return pdf_array_len(c, o); }); }
-pdf_obj* item(pdf_obj* array, int i) {
-  return call<pdf_obj*>([&](fz_context* c) { return pdf_array_get(c, array, i); });
-}
-bool name_is(pdf_obj* o, pdf_obj* name) {
-  return call<int>([&](fz_context* c) { return pdf_name_eq(c, o, name); });
-}
-std::string name_of(pdf_obj* o) {
-  const char* s = call<const char*>([&](fz_context* c) { return pdf_to_name(c, o); });
-  return s ? s : "";
-}
-// The text of a string object (PDFDocEncoding or UTF-16 decoded) or of a
-// name; empty for anything else.
-std::string text_of(pdf_obj* o) {
-  if (is_name(o)) return name_of(o);
-  if (!is_string(o)) return {};
-  const char* s = call<const char*>([&](fz_context* c) { return pdf_to_text_string(c, o); });
-  return s ? s : "";
-}
-int count_pages(pdf_document* d) {
-  return call<int>([&](fz_context* c) { return pdf_count_pages(c, d); });
-}
-pdf_obj* page_obj(pdf_document* d, int i) {
-  return call<pdf_obj*>([&](fz_context* c) { return pdf_lookup_page_obj(c, d, i); });
-}
-pdf_obj* catalog(pdf_document* d) {
-  return call<pdf_obj*>(
-      [&](fz_context* c) { return pdf_dict_get(c, pdf_trailer(c, d), PDF_NAME(Root)); });
-}
-
-void del(pdf_obj* dict, pdf_obj* key) { guard([&] { pdf_dict_del(ctx(), dict, key); }); }
-// Keys that MuPDF has no static name for.
-pdf_obj* gets(pdf_obj* dict, const char* key) {
-  return call<pdf_obj*>([&](fz_context* c) { return pdf_dict_gets(c, dict, key); });
-}
-void dels(pdf_obj* dict, const char* key) { guard([&] { pdf_dict_dels(ctx(), dict, key); }); }
-void put(pdf_obj* dict, pdf_obj* key, pdf_obj* val) {
-  guard([&] { pdf_dict_put(ctx(), dict, key, val); });
-}
-void remove_at(pdf_obj* array, int i) { guard([&] { pdf_array_delete(ctx(), array, i); }); }
-
-// The keys of a dictionary, each with a reference of its own, so that they
-// stay valid while entries are deleted.
-std::vector<ObjHandle> keys_of(pdf_obj* dict) {
-  std::vector<ObjHandle> keys;
-  const int n = dict_len(dict);
-  keys.reserve(static_cast<std::size_t>(std::max(n, 0)));
-  for (int i = 0; i < n; ++i) {
-    pdf_obj* k = call<pdf_obj*>([&](fz_context* c) {
-      return pdf_keep_obj(c, pdf_dict_get_key(c, dict, i));
-    });
-    keys.emplace_back(k);
-  }
-  return keys;
-}
 
 // Deletes every entry of a dictionary: an object that something may still
 // reference keeps nothing.

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "app/detectors/layout.h"
 #include "app/detectors/rut.h"
 #include "app/security.h"
 #include "app/unicode.h"
@@ -24,14 +25,24 @@ const TypeSet DEFAULT_TYPES = {"RUT", "correo"};
 
 constinit const Pattern EMAIL_PATTERN{R"re(\b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b)re"};
 
+// The first alternative is the older rule, tried first so that every number it
+// matched is matched the same way. The second writes numbers of the national
+// numbering plan as letterheads and forms do: Santiago's "2 2345 6789", area
+// codes in parentheses, "(32) 231 6648", a hyphen between groups, a "+56"
+// prefix in front of any of them.
 constinit const Pattern PHONE_PATTERN{
-    R"re((?<!\d)(?:\+?56\s*)?(?:0?9\s*\d{4}\s*\d{4}|0?4[1-5]\s*\d{3}\s*\d{4}|[2-9]\d\s*\d{3}\s*\d{4})(?!\d))re"};
+    R"re((?<!\d)(?:(?:\+?56\s*)?(?:0?9\s*\d{4}\s*\d{4}|0?4[1-5]\s*\d{3}\s*\d{4}|[2-9]\d\s*\d{3}\s*\d{4})|(?:\(?\+?56\)?\s*-?\s*)?(?:(?:\(0?2\)|0?2)\s*-?\s*[2-9]\d{3}|(?:\(0?[3-7]\d\)|0?[3-7]\d)\s*-?\s*\d{3}|(?:\(0?9\)|0?9)\s*-?\s*\d{4})\s*-?\s*\d{4})(?!\d))re"};
 
 constinit const Pattern BANK_CONTEXT{
     R"re((cuenta\s+(?:corriente|vista|rut|bancaria)|numero\s+de\s+cuenta|número\s+de\s+cuenta|banco|transferencia|deposito|depósito))re",
     Pattern::kCaseless};
 
 constinit const Pattern BANK_NUMBER{R"re(\b\d{6,18}\b)re"};
+
+// Column headings that name an account number without a banking phrase
+// ("N° de cuenta", "Nro. cuenta"); only the table rule reads them.
+constinit const Pattern BANK_HEADING{
+    R"re(\b(?:n\s*[°º]|nro\.?|n[uú]m\.?|n[uú]mero)\s*(?:de\s+)?cuenta\b)re", Pattern::kCaseless};
 
 constinit const Pattern ADDRESS_PATTERN{
     R"re(\b(calle|avenida|av\.?|pasaje|villa|poblacion|población|departamento|depto\.?|oficina|comuna|region|región|domicilio|direccion|dirección)\b.{0,90})re",
@@ -295,7 +306,9 @@ std::vector<Finding> _make_text_findings(pdf::Page& page, int page_number,
                                          const std::string& kind, const std::string& value,
                                          const std::string& confidence,
                                          const std::string& similar_key) {
-  std::vector<fz_quad> quads = page.search(value);
+  // A keyword is a word: "denuncia" inside "denunciante" is not one.
+  const bool whole_words = kind == types::kDatoSensible;
+  std::vector<fz_quad> quads = page.search(value, whole_words);
   if (quads.empty() && value.find(kEnDash) != std::string::npos) {
     std::string needle;
     needle.reserve(value.size());
@@ -307,7 +320,7 @@ std::vector<Finding> _make_text_findings(pdf::Page& page, int page_number,
         needle += value[i++];
       }
     }
-    quads = page.search(needle);
+    quads = page.search(needle, whole_words);
   }
   std::vector<Finding> out;
   if (quads.empty()) {
@@ -323,6 +336,165 @@ std::vector<Finding> _make_text_findings(pdf::Page& page, int page_number,
   return out;
 }
 
+namespace {
+
+// Position of a type in the fixed order.
+std::size_t type_rank(const std::string& type) {
+  for (std::size_t i = 0; i < std::size(kRules); ++i) {
+    if (type == kRules[i].type) return i;
+  }
+  return std::size(kRules);
+}
+
+void append(std::vector<Finding>& out, std::vector<Finding>&& more) {
+  out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+}
+
+// One finding per rectangle, each the same value.
+void add_parts(std::vector<Finding>& out, int page_number, const std::vector<fz_rect>& parts,
+               const char* kind, const std::string& value, const char* confidence,
+               const std::string& key) {
+  for (const fz_rect& r : parts) {
+    out.push_back(_make_region_finding(page_number, to_pdf_rect(r), kind, value, confidence, key));
+  }
+}
+
+// Address phrases that the layout carries on to the next line. An address
+// phrase is its word and the rest of its line; when that line ends with a
+// join, the phrase goes on: after a street word that ends its line, through
+// the next line (the street's name and number, at most the 90 code points an
+// address takes); after a hyphenated or wrapped word, through the rest of
+// that word and a house number right after it. Joins are not followed
+// further.
+void address_findings(int page_number, const layout::Geometry& g, const layout::Joined& j,
+                      std::vector<Finding>& out) {
+  const std::u32string& t = g.text;
+  const std::u32string_view ju(j.text);
+  ADDRESS_PATTERN.for_each(t, [&](const Pattern::Match& m) {
+    if (g.line[m.start] < 0) return;
+    const layout::Geometry::Line& line = g.lines[static_cast<std::size_t>(g.line[m.start])];
+    std::size_t e = m.end;
+    while (e < line.end && text::is_space(t[e])) ++e;
+    if (e != line.end || !j.joined[line.end]) return;
+    std::size_t next = line.end;
+    while (next < t.size() && j.joined[next]) ++next;
+    if (next >= t.size() || g.line[next] < 0) return;
+    const std::size_t next_end = g.lines[static_cast<std::size_t>(g.line[next])].end;
+    // The join left a space for the line feed after a street word.
+    const std::size_t feed = static_cast<std::size_t>(
+        std::lower_bound(j.origin.begin(), j.origin.end(), line.end) - j.origin.begin());
+    const bool spaced = feed < j.origin.size() && j.origin[feed] == line.end;
+    std::size_t stop;
+    if (spaced) {
+      stop = std::min(next_end, next + kAddressTail);
+    } else {
+      const auto word_end = [&](std::size_t i) {
+        while (i < next_end && !text::is_space(t[i])) ++i;
+        return i;
+      };
+      stop = word_end(next);
+      std::size_t number = stop;
+      while (number < next_end && text::is_space(t[number])) ++number;
+      if (number < next_end && text::is_decimal(t[number])) {
+        stop = word_end(number);
+        while (stop > number && !text::is_word(t[stop - 1])) --stop;
+      }
+    }
+    // The joined text of [m.start, stop).
+    const auto at = [&](std::size_t pos) {
+      return static_cast<std::size_t>(std::lower_bound(j.origin.begin(), j.origin.end(), pos) -
+                                      j.origin.begin());
+    };
+    const std::size_t js = at(m.start);
+    const std::size_t je = at(stop);
+    const std::string value = text::to_utf8(text::trim(ju.substr(js, je - js)));
+    add_parts(out, page_number, layout::line_boxes(g, m.start, stop), types::kDireccion, value,
+              confidence::kMedia, stable_hash(text::lower(value)));
+  });
+}
+
+// Values that the layout breaks over lines: the detections of the joined
+// text that span a join, each part boxed where it stands on its line.
+void joined_findings(pdf::Page& page, const layout::Geometry& g, const layout::Joined& j,
+                     const std::vector<Detection>& line_by_line, const TypeSet* enabled_types,
+                     bool natural_person_rut_only, std::vector<Finding>& out) {
+  const int page_number = page.number();
+  const Pattern::Subject subject(j.text);
+  for (Detection d : _detect_text(j.text, enabled_types, natural_person_rut_only)) {
+    // The same stretch of the page, matched line by line too (a RUT whose
+    // check character follows a hyphen on the next line).
+    const bool seen =
+        std::any_of(line_by_line.begin(), line_by_line.end(), [&](const Detection& t) {
+          return t.type == d.type && t.start == j.origin_start(d.start) &&
+                 t.end == j.origin_end(d.end);
+        });
+    if (seen) continue;
+    std::size_t start = d.start;
+    std::size_t end = d.end;
+    if (d.type == std::string_view(types::kCuentaBancaria)) {
+      // What is placed is the number, or the phrase when the window has none.
+      Pattern::Match number{};
+      if (BANK_NUMBER.first(subject.sub(d.start, d.end - d.start), number)) {
+        start = d.start + number.start;
+        end = d.start + number.end;
+      } else {
+        end = d.start + text::to_u32(d.value).size();
+      }
+    } else if (d.type == std::string_view(types::kDireccion)) {
+      continue;  // address_findings
+    }
+    if (!j.crosses(start, end)) continue;
+    add_parts(out, page_number, layout::line_boxes(g, j.origin_start(start), j.origin_end(end)),
+              d.type, d.value, d.confidence, d.key);
+  }
+}
+
+// Numbers that share a table row or column with a banking word, whatever
+// the order in which the text reads them.
+void table_bank_findings(pdf::Page& page, const layout::Geometry& g, const layout::Joined& j,
+                         std::vector<Finding>& out) {
+  const Pattern::Subject subject(j.text);
+  struct Word {
+    std::size_t start, end;
+    std::vector<fz_rect> boxes;
+  };
+  std::vector<Word> words;
+  const auto collect = [&](const Pattern& p) {
+    p.for_each(subject, [&](const Pattern::Match& m) {
+      words.push_back(
+          {m.start, m.end, layout::line_boxes(g, j.origin_start(m.start), j.origin_end(m.end))});
+    });
+  };
+  collect(BANK_CONTEXT);
+  collect(BANK_HEADING);
+  if (words.empty()) return;
+  const int page_number = page.number();
+  BANK_NUMBER.for_each(subject, [&](const Pattern::Match& m) {
+    const std::vector<fz_rect> parts =
+        layout::line_boxes(g, j.origin_start(m.start), j.origin_end(m.end));
+    if (parts.empty()) return;
+    for (const Word& w : words) {
+      const bool near = std::any_of(w.boxes.begin(), w.boxes.end(), [&](const fz_rect& b) {
+        return layout::same_row_or_column(g, b, parts.front());
+      });
+      if (!near) continue;
+      const std::u32string_view u(j.text);
+      const std::string value = text::to_utf8(u.substr(m.start, m.end - m.start));
+      const std::string key =
+          stable_hash(text::to_utf8(u.substr(w.start, w.end - w.start)) + "\n" + value);
+      if (j.crosses(m.start, m.end)) {
+        add_parts(out, page_number, parts, types::kCuentaBancaria, value, confidence::kMedia, key);
+      } else {
+        append(out, _make_text_findings(page, page_number, types::kCuentaBancaria, value,
+                                        confidence::kMedia, key));
+      }
+      break;
+    }
+  });
+}
+
+}  // namespace
+
 std::vector<Finding> detect_findings(pdf::Page& page, const std::string& page_text,
                                      const TypeSet* enabled_types, bool natural_person_rut_only) {
   const int page_number = page.number();
@@ -333,14 +505,48 @@ std::vector<Finding> detect_findings(pdf::Page& page, const std::string& page_te
   // place the same rectangles, which the dedupe drops. So each is searched
   // once (a page holding one address 2,000 times searched it 2,000 times).
   std::set<std::pair<std::string, std::string>> placed_values;
-  for (const Detection& d : _detect_text(text, enabled_types, natural_person_rut_only)) {
+  const std::vector<Detection> detections =
+      _detect_text(text, enabled_types, natural_person_rut_only);
+  for (const Detection& d : detections) {
     if (!placed_values.emplace(d.type, d.value).second) continue;
-    std::vector<Finding> placed =
-        _make_text_findings(page, page_number, d.type, d.value, d.confidence, d.key);
-    out.insert(out.end(), std::make_move_iterator(placed.begin()),
-               std::make_move_iterator(placed.end()));
+    append(out, _make_text_findings(page, page_number, d.type, d.value, d.confidence, d.key));
   }
-  return _dedupe(std::move(out));
+  out = _dedupe(std::move(out));
+
+  // The page's layout adds what the text read line by line misses; it needs
+  // the text to be the page's own.
+  if (&page_text != &page.text() && page_text != page.text()) return out;
+  const layout::Geometry g = layout::read_geometry(page.stext());
+  if (g.text != text) return out;
+  std::vector<Finding> more;
+  const layout::Joined j = layout::join_breaks(g);
+  const TypeSet& enabled =
+      enabled_types && !enabled_types->empty() ? *enabled_types : DEFAULT_TYPES;
+  if (j.any) {
+    joined_findings(page, g, j, detections, enabled_types, natural_person_rut_only, more);
+    if (enabled.count(types::kDireccion)) address_findings(page_number, g, j, more);
+  }
+  if (enabled.count(types::kCuentaBancaria)) table_bank_findings(page, g, j, more);
+  if (more.empty()) return out;
+
+  // A part of a longer value can stand where a finding of the line-by-line
+  // reading stands ("calle" ending its line): both stay, each with its
+  // value; one value is not boxed twice at one place.
+  const auto same = [](const Finding& a, const Finding& b) {
+    const auto r = [](double v) { return round_half_even(v); };
+    return a.type == b.type && a.text == b.text && r(a.rect.x) == r(b.rect.x) &&
+           r(a.rect.y) == r(b.rect.y) && r(a.rect.width) == r(b.rect.width) &&
+           r(a.rect.height) == r(b.rect.height);
+  };
+  for (Finding& f : more) {
+    if (std::none_of(out.begin(), out.end(), [&](const Finding& o) { return same(o, f); })) {
+      out.push_back(std::move(f));
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Finding& a, const Finding& b) {
+    return type_rank(a.type) < type_rank(b.type);
+  });
+  return out;
 }
 
 // ---- OCR regions -------------------------------------------------------------------

@@ -31,6 +31,8 @@ extern const Pattern QR_HINT;            // case-insensitive
 // Code points after a banking phrase in which its account number is looked
 // for.
 inline constexpr std::size_t kBankWindow = 120;
+// Code points an address phrase takes after its word.
+inline constexpr std::size_t kAddressTail = 90;
 
 // One match after its type's rule: what a detector places and turns into
 // findings.
@@ -54,13 +56,22 @@ std::vector<Detection> _detect_text(std::u32string_view text, const TypeSet* ena
 
 // The findings of one page's text: every detection placed by _make_text_findings,
 // in the order of _detect_text, within a match by the search's rectangles;
-// then deduplicated. MuPDF failures propagate as pdf::PdfError.
+// then deduplicated. When `page_text` is the page's own text, the page's
+// layout adds what a line-by-line reading misses: values broken over lines
+// (app/detectors/layout.h), each part boxed where it stands, with the value,
+// key and mask of the whole; address phrases carried on to the next line;
+// and numbers sharing a table row or column with a banking word. These keep
+// their own value beside a line-by-line finding at the same place, and the
+// whole list stays in the fixed order of types. MuPDF failures propagate as
+// pdf::PdfError.
 std::vector<Finding> detect_findings(pdf::Page& page, const std::string& page_text,
                                      const TypeSet* enabled_types = nullptr,
                                      bool natural_person_rut_only = true);
 
 // Places one value on the page and builds one finding per rectangle: every
-// place the search reports; when there is none and the value holds an en
+// place the search reports (for "dato_sensible", only the places that stand
+// between word boundaries, since a keyword is a word); when there is none and
+// the value holds an en
 // dash, every place of the value with hyphens instead (the finding keeps the
 // en dash); otherwise the single fallback rectangle. `similar_key` is the key
 // without the type.

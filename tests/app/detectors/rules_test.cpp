@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <regex>
 #include <set>
 #include <string>
@@ -63,19 +65,72 @@ TEST(Catalogue, Phone) {
       {"9\xD9\xA1\xD9\xA2\xD9\xA3\xD9\xA4\xD9\xA5\xD9\xA6\xD9\xA7\xD9\xA8",  // Arabic-Indic
        {"9\xD9\xA1\xD9\xA2\xD9\xA3\xD9\xA4\xD9\xA5\xD9\xA6\xD9\xA7\xD9\xA8"}},
       {"\xEF\xBC\x99" "12345678", {}},  // full-width 9: the literal digits are ASCII
-      {"(41) 234 5678", {}},
-      {"2 2345 6789", {}},
-      {"+56 2 2345 6789", {}},
+      // Landlines of the national numbering plan as letterheads write them.
+      // The older rule rejected these three; every landline has had nine
+      // digits since 2013, and this is how Santiago's and the regions' are
+      // written, so they are phone numbers now.
+      {"(41) 234 5678", {"(41) 234 5678"}},
+      {"2 2345 6789", {"2 2345 6789"}},
+      {"+56 2 2345 6789", {"+56 2 2345 6789"}},
+      {"(2) 2345 6789", {"(2) 2345 6789"}},
+      {"Fono (02) 2345-6789.", {"(02) 2345-6789"}},
+      {"(32) 231 6648", {"(32) 231 6648"}},
+      {"+56 32 231 6648", {"+56 32 231 6648"}},
+      {"+56 (32) 231-6648", {"+56 (32) 231-6648"}},
+      {"+56-2-2345-6789", {"+56-2-2345-6789"}},
+      {"(9) 8765 4321", {"(9) 8765 4321"}},
+      // Still not phone numbers: too many digits, too few, a Santiago number
+      // glued to another digit.
       {"9123456789", {}},
       {"12345678901", {}},
+      {"(2) 2345 67890", {}},
+      {"(2) 2345 678", {}},
+      {"12 2345 6789", {}},
+      {"(32) 231 66481", {}},
       {"\xD9\xA1" "912345678", {}},  // preceded by a digit of another script
   };
   for (const auto& c : cases) EXPECT_EQ(values(c.text, "telefono"), c.found) << c.text;
+  EXPECT_EQ(hits("(2) 2345-6789", {"telefono"})[0].key, "223456789");
+  EXPECT_EQ(hits("+56 (32) 231 6648", {"telefono"})[0].key, "56322316648");
 
   EXPECT_EQ(hits("+56 9 1234 5678", {"telefono"})[0].key, "56912345678");
   EXPECT_EQ(hits("9 1234 5678", {"telefono"})[0].key, "912345678");
   EXPECT_EQ(hits("9\xD9\xA1\xD9\xA2\xD9\xA3\xD9\xA4 5678", {"telefono"})[0].key,
             "9\xD9\xA1\xD9\xA2\xD9\xA3\xD9\xA4" "5678");
+}
+
+// The telephone rule only adds matches to the older one (the pattern before
+// the written landline forms): over many generated texts of digits,
+// separators and parentheses, every older match is still a match, with the
+// same span.
+TEST(Catalogue, PhoneMatchesAreASupersetOfTheOlderRule) {
+  static const Pattern kOlder{
+      R"re((?<!\d)(?:\+?56\s*)?(?:0?9\s*\d{4}\s*\d{4}|0?4[1-5]\s*\d{3}\s*\d{4}|[2-9]\d\s*\d{3}\s*\d{4})(?!\d))re"};
+  const char32_t alphabet[] = {U'0', U'2', U'3', U'4', U'5', U'6', U'9', U' ', U'-',
+                               U'(', U')', U'+', U'\n', U'a', U'1', U'7'};
+  std::uint32_t state = 12345;
+  auto next = [&] {
+    state = state * 1103515245u + 12345u;
+    return state >> 16;
+  };
+  int older_matches = 0;
+  for (int n = 0; n < 20000; ++n) {
+    std::u32string t;
+    const std::size_t len = 8 + next() % 24;
+    for (std::size_t i = 0; i < len; ++i) {
+      // Mostly digits, so that numbers of the right length come up often.
+      t += next() % 3 ? static_cast<char32_t>(U'0' + next() % 10)
+                      : alphabet[next() % std::size(alphabet)];
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> now;
+    for (const Pattern::Match& m : PHONE_PATTERN.find_all(t)) now.emplace_back(m.start, m.end);
+    for (const Pattern::Match& m : kOlder.find_all(t)) {
+      ++older_matches;
+      EXPECT_NE(std::find(now.begin(), now.end(), std::make_pair(m.start, m.end)), now.end())
+          << text::to_utf8(t);
+    }
+  }
+  EXPECT_GT(older_matches, 1000);
 }
 
 TEST(Catalogue, Email) {

@@ -1,0 +1,132 @@
+#include "app/mupdf.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace xov::pdf {
+
+namespace {
+
+void quiet(void*, const char*) {}
+
+void silence(fz_context* c) {
+  fz_set_warning_callback(c, quiet, nullptr);
+  fz_set_error_callback(c, quiet, nullptr);
+}
+
+// The root context and the locks every context cloned from it shares. It is
+// never used for work itself, only cloned.
+struct Root {
+  std::mutex mutexes[FZ_LOCK_MAX];
+  fz_locks_context locks{};
+  fz_context* ctx = nullptr;
+
+  Root() {
+    locks.user = mutexes;
+    locks.lock = [](void* user, int lock) { static_cast<std::mutex*>(user)[lock].lock(); };
+    locks.unlock = [](void* user, int lock) { static_cast<std::mutex*>(user)[lock].unlock(); };
+    ctx = fz_new_context(nullptr, &locks, FZ_STORE_DEFAULT);
+    if (!ctx) throw std::runtime_error("cannot create the MuPDF context");
+    silence(ctx);
+    int failed = 0;
+    fz_try(ctx) { fz_register_document_handlers(ctx); }
+    fz_catch(ctx) { failed = 1; }
+    if (failed) {
+      fz_drop_context(ctx);
+      throw std::runtime_error("cannot register MuPDF's document handlers");
+    }
+  }
+  ~Root() { fz_drop_context(ctx); }
+};
+
+Root& root() {
+  static Root r;
+  return r;
+}
+
+// One thread's context, cloned from the root on the thread's first call and
+// dropped when the thread ends (before the root, which is static).
+struct ThreadContext {
+  fz_context* ctx;
+  ThreadContext() : ctx(fz_clone_context(root().ctx)) {
+    if (!ctx) throw std::runtime_error("cannot clone the MuPDF context");
+    silence(ctx);
+  }
+  ~ThreadContext() { fz_drop_context(ctx); }
+};
+
+}  // namespace
+
+fz_context* ctx() {
+  thread_local ThreadContext context;
+  return context.ctx;
+}
+
+namespace obj {
+
+bool is_dict(pdf_obj* o) { return call<int>([&](fz_context* c) { return pdf_is_dict(c, o); }); }
+bool is_array(pdf_obj* o) { return call<int>([&](fz_context* c) { return pdf_is_array(c, o); }); }
+bool is_string(pdf_obj* o) { return call<int>([&](fz_context* c) { return pdf_is_string(c, o); }); }
+bool is_name(pdf_obj* o) { return call<int>([&](fz_context* c) { return pdf_is_name(c, o); }); }
+bool is_indirect(pdf_obj* o) {
+  return call<int>([&](fz_context* c) { return pdf_is_indirect(c, o); });
+}
+pdf_obj* resolve(pdf_obj* o) {
+  return call<pdf_obj*>([&](fz_context* c) { return pdf_resolve_indirect(c, o); });
+}
+pdf_obj* get(pdf_obj* dict, pdf_obj* key) {
+  return call<pdf_obj*>([&](fz_context* c) { return pdf_dict_get(c, dict, key); });
+}
+pdf_obj* gets(pdf_obj* dict, const char* key) {
+  return call<pdf_obj*>([&](fz_context* c) { return pdf_dict_gets(c, dict, key); });
+}
+int dict_len(pdf_obj* o) { return call<int>([&](fz_context* c) { return pdf_dict_len(c, o); }); }
+int array_len(pdf_obj* o) { return call<int>([&](fz_context* c) { return pdf_array_len(c, o); }); }
+pdf_obj* item(pdf_obj* array, int i) {
+  return call<pdf_obj*>([&](fz_context* c) { return pdf_array_get(c, array, i); });
+}
+bool name_is(pdf_obj* o, pdf_obj* name) {
+  return call<int>([&](fz_context* c) { return pdf_name_eq(c, o, name); });
+}
+std::string name_of(pdf_obj* o) {
+  const char* s = call<const char*>([&](fz_context* c) { return pdf_to_name(c, o); });
+  return s ? s : "";
+}
+std::string text_of(pdf_obj* o) {
+  if (is_name(o)) return name_of(o);
+  if (!is_string(o)) return {};
+  const char* s = call<const char*>([&](fz_context* c) { return pdf_to_text_string(c, o); });
+  return s ? s : "";
+}
+int count_pages(pdf_document* d) {
+  return call<int>([&](fz_context* c) { return pdf_count_pages(c, d); });
+}
+pdf_obj* page_obj(pdf_document* d, int i) {
+  return call<pdf_obj*>([&](fz_context* c) { return pdf_lookup_page_obj(c, d, i); });
+}
+pdf_obj* catalog(pdf_document* d) {
+  return call<pdf_obj*>(
+      [&](fz_context* c) { return pdf_dict_get(c, pdf_trailer(c, d), PDF_NAME(Root)); });
+}
+void del(pdf_obj* dict, pdf_obj* key) { guard([&] { pdf_dict_del(ctx(), dict, key); }); }
+void dels(pdf_obj* dict, const char* key) { guard([&] { pdf_dict_dels(ctx(), dict, key); }); }
+void put(pdf_obj* dict, pdf_obj* key, pdf_obj* val) {
+  guard([&] { pdf_dict_put(ctx(), dict, key, val); });
+}
+void remove_at(pdf_obj* array, int i) { guard([&] { pdf_array_delete(ctx(), array, i); }); }
+
+std::vector<ObjHandle> keys_of(pdf_obj* dict) {
+  std::vector<ObjHandle> keys;
+  const int n = dict_len(dict);
+  keys.reserve(static_cast<std::size_t>(std::max(n, 0)));
+  for (int i = 0; i < n; ++i) {
+    pdf_obj* k = call<pdf_obj*>(
+        [&](fz_context* c) { return pdf_keep_obj(c, pdf_dict_get_key(c, dict, i)); });
+    keys.emplace_back(k);
+  }
+  return keys;
+}
+
+}  // namespace obj
+
+}  // namespace xov::pdf

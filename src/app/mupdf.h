@@ -1,0 +1,142 @@
+#pragma once
+// The engine's one door to MuPDF: the contexts, the bridge from MuPDF's
+// fz_try/fz_catch to C++ exceptions, owning handles, and small guarded
+// accessors for PDF objects.
+//
+// Contexts: one root context is created on first use, with MuPDF's locks so
+// that several threads may use it; every thread that calls `ctx()` gets a
+// context of its own cloned from the root (sharing its store, fonts and
+// document handlers) and dropped when the thread ends. A MuPDF object may be
+// dropped on another thread than the one that made it, but a document and
+// everything loaded from it is used by one thread at a time.
+//
+// The bridge: `guard` runs a body of plain C calls on raw pointers inside
+// fz_try and, when MuPDF throws, throws PdfError after the block. Bodies must
+// hold no object with a destructor, must not allocate or throw in C++, and
+// must not return from the enclosing function: a MuPDF error longjmps out of
+// them.
+
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace xov::pdf {
+
+// The calling thread's MuPDF context. MuPDF's warnings and error messages are
+// kept off both standard streams.
+fz_context* ctx();
+
+// A failure raised by MuPDF, with MuPDF's error code and message.
+class PdfError : public std::runtime_error {
+ public:
+  PdfError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
+  int code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+template <class Body>
+void guard(Body&& body) {
+  fz_context* c = ctx();
+  int code = 0;
+  char message[256] = {0};
+  fz_try(c) { body(); }
+  fz_catch(c) {
+    code = fz_caught(c);
+    if (code == 0) code = FZ_ERROR_GENERIC;
+    fz_strlcpy(message, fz_caught_message(c), sizeof message);
+  }
+  if (code) throw PdfError(code, message);
+}
+
+// Runs one MuPDF call `f(ctx)` inside `guard` and returns its value.
+template <class R, class F>
+R call(F&& f) {
+  R r{};
+  fz_context* c = ctx();
+  guard([&] { r = f(c); });
+  return r;
+}
+
+// Owns one reference to a MuPDF object and drops it in its destructor.
+template <class T, void (*Drop)(fz_context*, T*)>
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(T* p) : p_(p) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  Handle(Handle&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  Handle& operator=(Handle&& o) noexcept {
+    if (this != &o) {
+      reset();
+      p_ = std::exchange(o.p_, nullptr);
+    }
+    return *this;
+  }
+  ~Handle() { reset(); }
+
+  T* get() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  T* release() { return std::exchange(p_, nullptr); }
+  void reset(T* p = nullptr) {
+    if (p_) Drop(ctx(), p_);  // fz_drop_* never throws
+    p_ = p;
+  }
+
+ private:
+  T* p_ = nullptr;
+};
+
+using DocumentHandle = Handle<fz_document, fz_drop_document>;
+using PageHandle = Handle<fz_page, fz_drop_page>;
+using StextHandle = Handle<fz_stext_page, fz_drop_stext_page>;
+using PixmapHandle = Handle<fz_pixmap, fz_drop_pixmap>;
+using BufferHandle = Handle<fz_buffer, fz_drop_buffer>;
+using ObjHandle = Handle<pdf_obj, pdf_drop_obj>;
+using DeviceHandle = Handle<fz_device, fz_drop_device>;
+using ImageHandle = Handle<fz_image, fz_drop_image>;
+using OutputHandle = Handle<fz_output, fz_drop_output>;
+using StreamHandle = Handle<fz_stream, fz_drop_stream>;
+
+// Guarded accessors of PDF objects, for code that walks a document's objects
+// in plain C++. Borrowed results (`get`, `item`, `resolve`, ...) stay valid
+// while the object that holds them does.
+namespace obj {
+
+bool is_dict(pdf_obj* o);
+bool is_array(pdf_obj* o);
+bool is_string(pdf_obj* o);
+bool is_name(pdf_obj* o);
+bool is_indirect(pdf_obj* o);
+pdf_obj* resolve(pdf_obj* o);
+pdf_obj* get(pdf_obj* dict, pdf_obj* key);
+// For keys that MuPDF has no static name for.
+pdf_obj* gets(pdf_obj* dict, const char* key);
+int dict_len(pdf_obj* o);
+int array_len(pdf_obj* o);
+pdf_obj* item(pdf_obj* array, int i);
+bool name_is(pdf_obj* o, pdf_obj* name);
+std::string name_of(pdf_obj* o);
+// The text of a string object (PDFDocEncoding or UTF-16 decoded) or of a
+// name; empty for anything else.
+std::string text_of(pdf_obj* o);
+int count_pages(pdf_document* d);
+pdf_obj* page_obj(pdf_document* d, int i);
+pdf_obj* catalog(pdf_document* d);
+void del(pdf_obj* dict, pdf_obj* key);
+void dels(pdf_obj* dict, const char* key);
+void put(pdf_obj* dict, pdf_obj* key, pdf_obj* val);
+void remove_at(pdf_obj* array, int i);
+// The keys of a dictionary, each with a reference of its own, so that they
+// stay valid while entries are deleted.
+std::vector<ObjHandle> keys_of(pdf_obj* dict);
+
+}  // namespace obj
+
+}  // namespace xov::pdf

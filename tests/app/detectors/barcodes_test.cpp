@@ -1,0 +1,211 @@
+// Codes printed as pictures: what they carry becomes findings boxed over the
+// code, and a redaction leaves nothing a reader can decode.
+
+#include "app/detectors/barcodes.h"
+
+#include <gtest/gtest.h>
+#include <qrencode.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/pipeline.h"
+#include "app/security.h"
+#include "support/support.h"
+
+namespace xov {
+namespace {
+
+struct QrFree {
+  void operator()(QRcode* q) const { QRcode_free(q); }
+};
+
+// An RGB picture with the QR code of `payload` (`scale` pixels a module, with
+// its quiet zone), `*_extra` modules wider or taller than the code, the code's
+// top-left corner `left_modules` and `top_modules` modules in.
+struct Picture {
+  int w, h;
+  std::vector<unsigned char> rgb;
+};
+Picture qr_picture(const std::string& payload, int w_modules_extra = 0, int h_modules_extra = 0,
+                   int left_modules = 0, int top_modules = 0, int scale = 4) {
+  std::unique_ptr<QRcode, QrFree> qr(
+      QRcode_encodeString(payload.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1));
+  EXPECT_TRUE(qr);
+  const int side = qr->width + 8;  // four modules of quiet zone a side
+  Picture p{(side + w_modules_extra) * scale, (side + h_modules_extra) * scale, {}};
+  p.rgb.assign(static_cast<std::size_t>(p.w) * static_cast<std::size_t>(p.h) * 3, 255);
+  for (int y = 0; y < qr->width; ++y) {
+    for (int x = 0; x < qr->width; ++x) {
+      if (!(qr->data[y * qr->width + x] & 1)) continue;
+      for (int dy = 0; dy < scale; ++dy) {
+        for (int dx = 0; dx < scale; ++dx) {
+          const int px = (left_modules + 4 + x) * scale + dx;
+          const int py = (top_modules + 4 + y) * scale + dy;
+          unsigned char* s = &p.rgb[(static_cast<std::size_t>(py) * static_cast<std::size_t>(p.w) +
+                                     static_cast<std::size_t>(px)) *
+                                    3];
+          s[0] = s[1] = s[2] = 0;
+        }
+      }
+    }
+  }
+  return p;
+}
+
+const TypeSet kAllTypes = {"RUT",       "correo",        "telefono", "cuenta_bancaria",
+                           "direccion", "dato_sensible", "qr"};
+const std::string kLink =
+    "https://municipalidad-ejemplo.cl/res/4512?rut=16543210-K&c=ana.soto@ejemplo.cl";
+
+class Codes : public ::testing::Test {
+ protected:
+  pdf::Page& page_with(const Picture& pic, double x, double y, double w, double h) {
+    testing::PdfBuilder b;
+    const int p = b.add_page(612, 792);
+    b.text(p, 72, 72, "Certificado de residencia");
+    b.image(p, pic.w, pic.h, pic.rgb, x, y, w, h);
+    path_ = dir_.file("codes.pdf");
+    b.save(path_);
+    doc_ = pdf::open_pdf(path_);
+    page_.emplace(doc_.load_page(0));
+    return *page_;
+  }
+  testing::TempDir dir_;
+  std::string path_;
+  pdf::Document doc_;
+  std::optional<pdf::Page> page_;
+};
+
+TEST_F(Codes, ValuesInAQrCodeAreBoxedOverTheCode) {
+  pdf::Page& pg = page_with(qr_picture(kLink), 300, 400, 120, 120);
+  const std::vector<Finding> found = detect_code_findings(pg, &kAllTypes);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].type, "RUT");
+  EXPECT_EQ(found[0].text, "16543210-K");
+  EXPECT_EQ(found[0].similar_key, "RUT:16543210K");
+  EXPECT_EQ(found[0].masked, mask_value("RUT", "16543210-K"));
+  EXPECT_EQ(found[1].type, "correo");
+  EXPECT_EQ(found[1].text, "ana.soto@ejemplo.cl");
+  for (const Finding& f : found) {
+    EXPECT_EQ(f.page, 1);
+    EXPECT_EQ(f.status, "pendiente");
+    EXPECT_EQ(f.rect, found[0].rect);
+    // Within the picture, and covering the code (its quiet zone aside).
+    const double module = 120.0 / (qr_picture(kLink).w / 4);
+    EXPECT_GE(f.rect.x, 300 - 0.01);
+    EXPECT_GE(f.rect.y, 400 - 0.01);
+    EXPECT_LE(f.rect.x + f.rect.width, 420 + 0.01);
+    EXPECT_LE(f.rect.y + f.rect.height, 520 + 0.01);
+    EXPECT_LE(f.rect.x, 300 + 4 * module);
+    EXPECT_LE(f.rect.y, 400 + 4 * module);
+    EXPECT_GE(f.rect.x + f.rect.width, 420 - 4 * module);
+    EXPECT_GE(f.rect.y + f.rect.height, 520 - 4 * module);
+  }
+
+  // Only the enabled types run; the natural-person filter applies.
+  const TypeSet phones = {"telefono"};
+  EXPECT_TRUE(detect_code_findings(pg, &phones).empty());
+  EXPECT_EQ(detect_code_findings(pg).size(), 2u);  // the defaults: RUT and correo
+}
+
+TEST_F(Codes, TheCodesAreaFollowsThePictureOnThePage) {
+  // A wide picture with the code in its right half, a tall one with the
+  // code in its bottom half: the box lands on that half of the page area.
+  const Picture wide = qr_picture(kLink, 60, 0, 60, 0);
+  {
+    pdf::Page& pg = page_with(wide, 100, 100, 100.0 * wide.w / wide.h, 100);
+    const std::vector<PageCode> codes = read_page_codes(pg);
+    ASSERT_EQ(codes.size(), 1u);
+    EXPECT_EQ(codes[0].payload, kLink);
+    const double width = 100.0 * wide.w / wide.h;
+    EXPECT_GT(codes[0].area.x0, 100 + width * 0.3);
+  }
+  const Picture tall = qr_picture(kLink, 0, 60, 0, 60);
+  {
+    pdf::Page& pg = page_with(tall, 100, 100, 100, 100.0 * tall.h / tall.w);
+    const std::vector<PageCode> codes = read_page_codes(pg);
+    ASSERT_EQ(codes.size(), 1u);
+    const double height = 100.0 * tall.h / tall.w;
+    EXPECT_GT(codes[0].area.y0, 100 + height * 0.3);
+  }
+}
+
+TEST_F(Codes, ACodeOnAWholeScannedPage) {
+  // 6 pixels a module, lower right on a picture of about 2700 pixels a side,
+  // which is scanned reduced.
+  const Picture scan = qr_picture(kLink, 380, 380, 330, 340, 6);
+  ASSERT_GT(scan.w, 2000);
+  pdf::Page& pg = page_with(scan, 0, 0, 612, 612.0 * scan.h / scan.w);
+  const std::vector<PageCode> codes = read_page_codes(pg);
+  ASSERT_EQ(codes.size(), 1u);
+  EXPECT_EQ(codes[0].payload, kLink);
+  const double module = 612.0 / (scan.w / 6);
+  EXPECT_NEAR(codes[0].area.x0, (330 + 4) * module, 4 * module);
+  EXPECT_NEAR(codes[0].area.y0, (340 + 4) * module, 4 * module);
+  EXPECT_LT(codes[0].area.x1 - codes[0].area.x0, 0.2 * 612);
+}
+
+TEST_F(Codes, CompanyRutsAndPlainPicturesGiveNothing) {
+  pdf::Page& company = page_with(qr_picture("https://x.cl/v?rut=76543210-3"), 72, 300, 90, 90);
+  const TypeSet rut = {"RUT"};
+  EXPECT_TRUE(detect_code_findings(company, &rut).empty());
+  EXPECT_EQ(detect_code_findings(company, &rut, false).size(), 1u);
+
+  Picture gray{64, 64, std::vector<unsigned char>(64 * 64 * 3, 128)};
+  pdf::Page& plain = page_with(gray, 72, 300, 90, 90);
+  EXPECT_TRUE(read_page_codes(plain).empty());
+
+  testing::PdfBuilder b;
+  b.add_page();
+  b.text(0, 72, 72, "Sin imagenes: RUT 16.543.210-K");
+  b.save(dir_.file("text.pdf"));
+  pdf::Document doc = pdf::open_pdf(dir_.file("text.pdf"));
+  pdf::Page text_only = doc.load_page(0);
+  EXPECT_TRUE(read_page_codes(text_only).empty());
+}
+
+TEST_F(Codes, AnalyzeFindsTheCodeAndRedactionLeavesNothingToDecode) {
+  page_with(qr_picture(kLink), 300, 400, 120, 120);
+  Json analysis = analyze_pdf(path_, 0, false, &kAllTypes);
+  int from_code = 0;
+  for (Json& f : analysis["findings"]) {
+    if (f["text"] == "16543210-K" || f["text"] == "ana.soto@ejemplo.cl") ++from_code;
+    f["status"] = "aprobado";
+  }
+  EXPECT_EQ(from_code, 2);
+  const Json result =
+      redact_pdf(path_, dir_.file("out"), analysis["findings"], false, false, "estandar");
+  pdf::Document out = pdf::open_pdf(result["outputPdf"].get<std::string>());
+  pdf::Page pg = out.load_page(0);
+  EXPECT_TRUE(read_page_codes(pg).empty());
+  EXPECT_NE(pg.text().find("Certificado de residencia"), std::string::npos);
+}
+
+TEST_F(Codes, CodeFindingsStayWhenOcrFindingsReplaceTheTextLayers) {
+  // OCR reads words, not codes: a fake Tesseract that finds an e-mail.
+  page_with(qr_picture(kLink), 300, 400, 120, 120);
+  const std::string tess = dir_.file("tess");
+  testing::write_file(tess,
+                      "#!/bin/sh\nprintf 'level\\tpage_num\\tblock_num\\tpar_num\\tline_num\\t"
+                      "word_num\\tleft\\ttop\\twidth\\theight\\tconf\\ttext\\n"
+                      "5\\t1\\t1\\t1\\t1\\t1\\t100\\t200\\t300\\t40\\t96\\t"
+                      "pedro@ejemplo.cl\\n'\n");
+  ::chmod(tess.c_str(), 0755);
+  const testing::RunResult r = testing::run_engine(
+      {"analyze", "--input", path_, "--ocr", "--max-preview-pages", "0"},
+      {{"XOV_QEL_TESSERACT", tess}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Json result = Json::parse(r.out);
+  EXPECT_EQ(result["ocrApplied"], true);
+  std::vector<std::string> values;
+  for (const Json& f : result["findings"]) values.push_back(f["text"]);
+  EXPECT_EQ(values,
+            (std::vector<std::string>{"pedro@ejemplo.cl", "16543210-K", "ana.soto@ejemplo.cl"}));
+}
+
+}  // namespace
+}  // namespace xov

@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Builds the layout test documents from the sources written below: a Writer
+# letter set justified, hyphenated, in two columns (carta.pdf); a Calc sheet
+# whose narrow cells wrap (tabla.pdf); and a page with a QR code placed as a
+# picture (qr.pdf). Every person, number and address is invented; the RUTs
+# carry valid check digits. Needs LibreOffice, the Spanish hyphenation
+# patterns (Debian hyphen-es) and qrencode. Run from anywhere; writes next to
+# this script.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+# Soft hyphen: shown only when the line breaks there.
+shy=$'\u00ad'
+
+office_head='<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
+ xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"
+ xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
+ xmlns:xlink="http://www.w3.org/1999/xlink"
+ xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0"
+ office:version="1.2"'
+
+# ---- carta: justified, hyphenated, two columns -----------------------------
+cat > "$work/carta.fodt" <<XML
+$office_head office:mimetype="application/vnd.oasis.opendocument.text">
+<office:font-face-decls>
+ <style:font-face style:name="Liberation Serif" svg:font-family="'Liberation Serif'"/>
+</office:font-face-decls>
+<office:styles>
+ <style:default-style style:family="paragraph">
+  <style:paragraph-properties fo:text-align="justify" fo:hyphenation-ladder-count="no-limit"/>
+  <style:text-properties style:font-name="Liberation Serif" fo:font-size="11pt"
+   fo:language="es" fo:country="CL" fo:hyphenate="true"
+   fo:hyphenation-remain-char-count="2" fo:hyphenation-push-char-count="2"/>
+ </style:default-style>
+</office:styles>
+<office:automatic-styles>
+ <style:page-layout style:name="pm1">
+  <style:page-layout-properties fo:page-width="21.59cm" fo:page-height="27.94cm"
+   fo:margin-top="2cm" fo:margin-bottom="2cm" fo:margin-left="2.5cm" fo:margin-right="2.5cm">
+   <style:columns fo:column-count="2" fo:column-gap="0.8cm"/>
+  </style:page-layout-properties>
+ </style:page-layout>
+ <style:style style:name="P1" style:family="paragraph">
+  <style:paragraph-properties fo:text-align="justify" fo:margin-bottom="0.2cm"/>
+ </style:style>
+</office:automatic-styles>
+<office:master-styles>
+ <style:master-page style:name="Standard" style:page-layout-name="pm1"/>
+</office:master-styles>
+<office:body><office:text>
+<text:p text:style-name="P1">Santiago, 3 de marzo de 2026. Señora Carolina Andrea Fuenzalida Riquelme, RUT 15.432.876-9, presente. Por medio de la presente, la Corporación Municipal de Servicios Compartidos informa que su solicitud de revisión fue recibida por la oficina de partes, y que el expediente administrativo quedó registrado con el número de ingreso que consta al pie de esta comunicación.</text:p>
+<text:p text:style-name="P1">Para consultas sobre la tramitación escriba a la casilla institucional atencion.usuarios@clinica-ejem${shy}plo.cl o llame a la mesa central +56 2 2345 6789, en horario de oficina; las sedes regionales atienden en el (32) 231 6648 y en el 2 2987 6543.</text:p>
+<text:p text:style-name="P1">El sumario indica que el denunciado trabajaba amplia antigua en el mismo edificio de la avenida Liber${shy}tad 1020, segundo piso. La denunciante declaró que la denuncia fue ingresada por escrito ante la jefatura directa del servicio durante la tarde.</text:p>
+<text:p text:style-name="P1">La trabajadora señaló como domicilio amplia antigua particular y propio la casa ubicada en la calle Santa Rosa 5678 de la comuna de San Miguel, donde recibe correspondencia.</text:p>
+<text:p text:style-name="P1">El pago de la asignación se hará mediante transferencia electrónica a la cuenta que la interesada mantiene en la institución financiera indicada en su formulario de postulación, según consta en los antecedentes del expediente.</text:p>
+<text:p text:style-name="P1">Finalmente, se deja constancia de que don Rodrigo Esteban Valdivia Cárcamo, RUT 9.876.543-3, actuó como ministro de fe en la diligencia, y que su teléfono de contacto es el 9 8765 4321.</text:p>
+<text:p text:style-name="P1">Se recuerda que los antecedentes entregados en el marco de este procedimiento son reservados y solo podrán ser conocidos por las personas que intervienen en él, de acuerdo con la normativa interna de la corporación y con las instrucciones impartidas por la dirección jurídica. Cualquier modificación de los datos de contacto debe comunicarse oportunamente a la oficina de partes, indicando el número de ingreso del expediente y adjuntando los documentos que la respalden.</text:p>
+<text:p text:style-name="P1">Para la notificación electrónica se utilizará la dirección de correo indicada por la interesada, cfuenzalida.riquelme@correo-ejemplo.cl, y en subsidio la casilla de su representante, don Matías Ignacio Henríquez Toro, RUT 13.579.246-2, quien fijó domicilio en la avenida Matta 1450, oficina 12, Santiago.</text:p>
+<text:p text:style-name="P1">Se adjunta a la presente la nómina de testigos que declararon en el procedimiento: doña Javiera Paz Olivares Muñoz, RUT 12.345.678-5, funcionaria del departamento de finanzas, con domicilio en el pasaje Los Aromos 345, villa El Bosque, quien puede ser contactada en el teléfono (2) 2987 1234 o en la casilla javiera.olivares@servicio-ejemplo.cl; y don Tomás Andrés Figueroa Lagos, RUT 21.987.654-8, técnico del área de mantención, con domicilio en la calle Baquedano 880 de la comuna de Quilicura, teléfono +56 9 7654 3210.</text:p>
+<text:p text:style-name="P1">Ambos testigos fueron citados a una audiencia complementaria, en la que ratificaron sus declaraciones y respondieron las preguntas formuladas por la fiscal instructora, quien dejó constancia de que ninguna de las partes presentó objeciones a su comparecencia ni solicitó nuevas diligencias dentro del plazo otorgado para ello por la resolución respectiva.</text:p>
+<text:p text:style-name="P1">Sin otro particular, saluda atentamente a usted, la jefatura de la unidad de atención de personas de la corporación.</text:p>
+</office:text></office:body></office:document>
+XML
+
+# ---- tabla: Calc sheet with wrapping cells --------------------------------
+row() {  # name, rut, e-mail, phone, bank, account
+  printf '<table:table-row table:style-name="ro1">'
+  for v in "$@"; do
+    printf '<table:table-cell table:style-name="ce1" office:value-type="string"><text:p>%s</text:p></table:table-cell>' "$v"
+  done
+  printf '</table:table-row>\n'
+}
+{
+cat <<XML
+$office_head xmlns:number="urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+<office:automatic-styles>
+ <style:style style:name="co1" style:family="table-column"><style:table-column-properties style:column-width="3.2cm"/></style:style>
+ <style:style style:name="co2" style:family="table-column"><style:table-column-properties style:column-width="2.3cm"/></style:style>
+ <style:style style:name="co3" style:family="table-column"><style:table-column-properties style:column-width="3.0cm"/></style:style>
+ <style:style style:name="ro1" style:family="table-row"><style:table-row-properties style:use-optimal-row-height="true"/></style:style>
+ <style:style style:name="ce1" style:family="table-cell">
+  <style:table-cell-properties fo:wrap-option="wrap" style:vertical-align="top" fo:border="0.5pt solid #000000"/>
+  <style:text-properties fo:font-size="10pt" fo:language="es" fo:country="CL"/>
+ </style:style>
+</office:automatic-styles>
+<office:body><office:spreadsheet><table:table table:name="Beneficiarios">
+<table:table-column table:style-name="co1"/>
+<table:table-column table:style-name="co2"/>
+<table:table-column table:style-name="co3"/>
+<table:table-column table:style-name="co2"/>
+<table:table-column table:style-name="co2"/>
+<table:table-column table:style-name="co2"/>
+XML
+row "Nombre" "RUT" "Correo" "Teléfono" "Banco" "N° de cuenta"
+row "Ana María Pérez Soto" "18.765.432-7" "ana.perez-soto@municipio-ejemplo.cl" "(2) 2345 6789" "Banco del Sur" "000123456789"
+row "Luis Alberto Rojas Díaz" "7.654.321-6" "luis.rojas@correo.ejemplo.cl" "+56 32 231 6648" "Banco Austral" "45678912"
+row "Marta Isabel Soto Leiva" "21.987.654-8" "msoto@servicio-salud-ejemplo.cl" "(41) 234 5678" "Cooperativa" "7712345098"
+cat <<XML
+</table:table></office:spreadsheet></office:body></office:document>
+XML
+} > "$work/tabla.fods"
+
+# ---- qr: a verification code placed as a picture ---------------------------
+qrencode -s 6 -m 2 -o "$work/qr.png" "https://municipalidad-ejemplo.cl/res/4512?rut=16543210-K"
+cat > "$work/qr.fodt" <<XML
+$office_head office:mimetype="application/vnd.oasis.opendocument.text">
+<office:body><office:text>
+<text:p>Certificado de residencia N° 4512. Verifique la autenticidad de este documento escaneando el código con su teléfono.</text:p>
+<text:p><draw:frame draw:name="qr" text:anchor-type="as-char" svg:width="4cm" svg:height="4cm"><draw:image><office:binary-data>$(base64 -w0 "$work/qr.png")</office:binary-data></draw:image></draw:frame></text:p>
+<text:p>Emitido por la Dirección de Desarrollo Comunitario.</text:p>
+</office:text></office:body></office:document>
+XML
+
+for doc in carta.fodt tabla.fods qr.fodt; do
+  soffice --headless --norestore "-env:UserInstallation=file://$work/profile" \
+    --convert-to pdf --outdir "$work" "$work/$doc" >/dev/null 2>&1
+done
+for name in carta tabla qr; do cp "$work/$name.pdf" "$here/$name.pdf"; done
