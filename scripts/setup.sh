@@ -18,7 +18,7 @@ packages=(
   tesseract-ocr tesseract-ocr-spa tesseract-ocr-eng
 )
 if [[ "$mode" == test ]]; then
-  packages+=(libgtest-dev libgmock-dev zbar-tools mupdf-tools poppler-utils)
+  packages+=(libgtest-dev libgmock-dev zbar-tools mupdf-tools poppler-utils qpdf)
 fi
 
 missing=()

@@ -16,6 +16,8 @@
 #include <system_error>
 #include <vector>
 
+#include "app/output_files.h"
+#include "app/pdf_utils.h"
 #include "app/unicode.h"
 
 namespace xov {
@@ -263,62 +265,16 @@ std::string build_document() {
 
 // ---- Output ----------------------------------------------------------------
 
-// Removes a temporary file unless it was renamed into place.
-class TempFile {
- public:
-  explicit TempFile(std::string path) : path_(std::move(path)) {}
-  ~TempFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  const std::string& path() const { return path_; }
-  void commit() { path_.clear(); }
-
- private:
-  std::string path_;
-};
-
-[[noreturn]] void fail(const std::string& what, const std::string& path) {
-  throw std::system_error(errno, std::generic_category(), what + " '" + path + "'");
-}
-
-// Writes `bytes` to a new file beside `target` and renames it over `target`,
-// so that readers see either the old file or the whole new one.
+// Writes `bytes` to a scratch file beside `target`, checks that it reads
+// back as the one-page document without repair, and renames it over
+// `target`, so that readers see either the old file or the whole new one.
 void write_replacing(const std::filesystem::path& target, const std::string& bytes) {
-  const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
-  int fd = -1;
-  std::string tmp_path;
-  for (unsigned attempt = 0; fd < 0; ++attempt) {
-    tmp_path = (dir / (".xov-qel-fixture." + std::to_string(::getpid()) + "." +
-                       std::to_string(attempt) + ".tmp"))
-                   .string();
-    fd = ::open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt >= 100)) fail("No se pudo crear", tmp_path);
-  }
-  TempFile tmp(tmp_path);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      errno = err;
-      fail("No se pudo escribir", tmp_path);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    const int err = errno;
-    ::close(fd);
-    errno = err;
-    fail("No se pudo escribir", tmp_path);
-  }
-  if (::close(fd) != 0) fail("No se pudo escribir", tmp_path);
-  if (::rename(tmp.path().c_str(), target.c_str()) != 0)
-    fail("No se pudo escribir", target.string());
-  tmp.commit();
+  const std::string dir = target.has_parent_path() ? target.parent_path().string() : ".";
+  output::remove_orphan_scratch_files(dir);
+  output::ScratchFile tmp(dir, ".pdf");
+  output::write_file(tmp.path(), bytes);
+  pdf::verify_saved_pdf(tmp.path(), 1);
+  tmp.commit(target.string());
 }
 
 }  // namespace

@@ -20,13 +20,16 @@
 
 namespace xov::output {
 
-// A uniquely named file created in `dir` (hidden, ".xov-qel-" prefix), for
-// writing a destination in the same directory. The destructor removes it
-// unless commit() moved it into place, so no scratch file outlives its
-// owner. Throws std::system_error when the file cannot be created.
+// A uniquely named file created in `dir`, for writing a destination in the
+// same directory. Its name is hidden and carries the writer's process id,
+// ".xov-qel-<pid>-XXXXXX" followed by `suffix` (".pdf" lets the engine open
+// it as a PDF before it is committed), so that a later run can tell the
+// leftovers of a killed writer from the files of a live one
+// (remove_orphan_scratch_files). The destructor removes it unless commit()
+// moved it into place. Throws std::system_error when it cannot be created.
 class ScratchFile {
  public:
-  explicit ScratchFile(const std::string& dir);
+  explicit ScratchFile(const std::string& dir, const std::string& suffix = "");
   ~ScratchFile();
   ScratchFile(const ScratchFile&) = delete;
   ScratchFile& operator=(const ScratchFile&) = delete;
@@ -35,7 +38,8 @@ class ScratchFile {
   // Flushes the written data to disk, gives the file the permissions of a
   // newly created file (0666 less the umask) and renames it over `target`
   // (which must be in the same directory), replacing any file there
-  // atomically. Throws std::system_error; the scratch file is then still
+  // atomically; then flushes the directory. Every step's result is checked:
+  // a failure throws std::system_error, and the scratch file is then still
   // removed by the destructor.
   void commit(const std::string& target);
 
@@ -44,9 +48,18 @@ class ScratchFile {
   bool committed_ = false;
 };
 
+// Removes the scratch files in `dir` whose writer process no longer exists
+// (a run that was killed). Files of live processes, this one included, and
+// every other file stay. Failures are ignored: this is housekeeping.
+void remove_orphan_scratch_files(const std::string& dir);
+
 // The directory part of a path: "." for a bare name, "/" for a file at the
 // root.
 std::string parent_dir(const std::string& path);
+
+// Writes `data` to `path` (truncating it), checking every write and the
+// close. Throws std::system_error.
+void write_file(const std::string& path, std::string_view data);
 
 // Writes `data` to `path` through a scratch file in the same directory.
 void write_file_atomically(const std::string& path, std::string_view data);

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -12,6 +15,36 @@
 #include "app/unicode.h"
 
 namespace xov::pdf {
+
+double page_seconds() {
+  if (const char* v = std::getenv("XOV_QEL_PAGE_SECONDS")) {
+    char* end = nullptr;
+    const double s = std::strtod(v, &end);
+    if (end != v && *end == '\0' && s > 0 && std::isfinite(s)) return s;
+  }
+  return 30;
+}
+
+Deadline::Deadline(double seconds) : seconds_(seconds) {
+  watchdog_ = std::thread([this] {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto limit = std::chrono::duration<double>(seconds_);
+    if (!wake_.wait_for(lock, limit, [this] { return done_; })) {
+      expired_.store(true);
+      // MuPDF polls this flag between operators of the content it runs.
+      cookie_.abort = 1;
+    }
+  });
+}
+
+Deadline::~Deadline() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ = true;
+  }
+  wake_.notify_one();
+  watchdog_.join();
+}
 
 const fz_stext_options kStextOptions = {
     FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE | FZ_STEXT_MEDIABOX_CLIP, 0};
@@ -27,12 +60,50 @@ fz_rect Page::bounds() const {
   return r;
 }
 
+namespace {
+
+std::string seconds_text(double s) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", s);
+  return buf;
+}
+
+}  // namespace
+
+void Page::check_deadline() const {
+  if (deadline_->expired()) {
+    throw PassTimeout("El procesamiento de la p\xC3\xA1gina " + std::to_string(number()) +
+                      " super\xC3\xB3 el tiempo m\xC3\xA1ximo de " + seconds_text(deadline_->seconds()) +
+                      " segundos; el PDF puede estar da\xC3\xB1" "ado.");
+  }
+}
+
 fz_stext_page* Page::stext() {
   if (!stext_) {
     fz_stext_page* raw = nullptr;
     fz_page* p = page_.get();
-    guard([&] { raw = fz_new_stext_page_from_page(ctx(), p, &kStextOptions); });
-    stext_.reset(raw);
+    fz_cookie* cookie = deadline_->cookie();
+    // fz_new_stext_page_from_page, with the page's cookie.
+    guard([&] {
+      fz_context* c = ctx();
+      fz_device* dev = nullptr;
+      fz_var(dev);
+      raw = fz_new_stext_page(c, fz_bound_page(c, p));
+      fz_try(c) {
+        dev = fz_new_stext_device(c, raw, &kStextOptions);
+        fz_run_page_contents(c, p, dev, fz_identity, cookie);
+        fz_close_device(c, dev);
+      }
+      fz_always(c) { fz_drop_device(c, dev); }
+      fz_catch(c) {
+        fz_drop_stext_page(c, raw);
+        raw = nullptr;
+        fz_rethrow(c);
+      }
+    });
+    StextHandle built(raw);
+    check_deadline();
+    stext_ = std::move(built);
   }
   return stext_.get();
 }
@@ -232,6 +303,26 @@ Page Document::load_page(int index) const {
 
 // ---- Services --------------------------------------------------------------
 
+namespace {
+
+// Walks the page tree through MuPDF's page map: every one of `pages` pages
+// must be a dictionary. Throws (inside a guard body) otherwise, and for the
+// cycles and depths that MuPDF refuses.
+void walk_page_tree(fz_context* c, pdf_document* pdoc, int pages) {
+  pdf_load_page_tree(c, pdoc);
+  fz_try(c) {
+    for (int i = 0; i < pages; ++i) {
+      if (!pdf_is_dict(c, pdf_lookup_page_obj(c, pdoc, i))) {
+        fz_throw(c, FZ_ERROR_GENERIC, "missing page");
+      }
+    }
+  }
+  fz_always(c) { pdf_drop_page_tree(c, pdoc); }
+  fz_catch(c) { fz_rethrow(c); }
+}
+
+}  // namespace
+
 Document open_pdf(const std::string& path) {
   std::string ext = paths::suffix(path);
   for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -266,7 +357,48 @@ Document open_pdf(const std::string& path) {
     doc.reset();
     raise(errors::kPasswordRequired);
   }
+  // A page tree whose count is negative, or larger than the number of
+  // objects in the file (every page is an object of its own), or that does
+  // not lead to that many pages (cycles, absurd depth), cannot be worked on:
+  // the document is as unusable as one that does not open.
+  try {
+    guard([&] {
+      fz_context* c = ctx();
+      pdf_document* pdoc = pdf_specifics(c, raw);
+      const int pages = fz_count_pages(c, raw);
+      if (pages < 0 || pages > pdf_xref_len(c, pdoc)) {
+        fz_throw(c, FZ_ERROR_GENERIC, "impossible page count");
+      }
+      walk_page_tree(c, pdoc, pages);
+    });
+  } catch (const PdfError&) {
+    raise(errors::kPdfOpenError);
+  }
   return Document(std::move(doc));
+}
+
+void verify_saved_pdf(const std::string& path, int expected_pages) {
+  const char* p = path.c_str();
+  int pages = -1;
+  int repaired = 1;
+  try {
+    guard([&] {
+      fz_context* c = ctx();
+      fz_document* raw = fz_open_document(c, p);
+      fz_try(c) {
+        pdf_document* pdoc = pdf_specifics(c, raw);
+        if (!pdoc) fz_throw(c, FZ_ERROR_GENERIC, "not a PDF");
+        pages = pdf_count_pages(c, pdoc);
+        walk_page_tree(c, pdoc, pages);
+        repaired = pdf_was_repaired(c, pdoc);
+      }
+      fz_always(c) { fz_drop_document(c, raw); }
+      fz_catch(c) { fz_rethrow(c); }
+    });
+  } catch (const PdfError&) {
+    raise(errors::kPdfOpenError);
+  }
+  if (repaired || pages != expected_pages) raise(errors::kPdfOpenError);
 }
 
 namespace {
@@ -450,6 +582,7 @@ bool images_reach(Page& page, const std::vector<fz_rect>& areas) {
   fz_page* pg = page.get();
   const fz_rect* a = areas.data();
   const std::size_t n = areas.size();
+  fz_cookie* cookie = page.cookie();
   guard([&] {
     fz_context* c = ctx();
     auto* dev = reinterpret_cast<ImageProbe*>(fz_new_device_of_size(c, sizeof(ImageProbe)));
@@ -460,13 +593,14 @@ bool images_reach(Page& page, const std::vector<fz_rect>& areas) {
     dev->super.fill_image_mask = probe_fill_image_mask;
     dev->super.clip_image_mask = probe_clip_image_mask;
     fz_try(c) {
-      fz_run_page(c, pg, &dev->super, fz_identity, nullptr);
+      fz_run_page(c, pg, &dev->super, fz_identity, cookie);
       fz_close_device(c, &dev->super);
       hit = dev->hit;
     }
     fz_always(c) { fz_drop_device(c, &dev->super); }
     fz_catch(c) { fz_rethrow(c); }
   });
+  page.check_deadline();
   return hit != 0;
 }
 
@@ -486,12 +620,70 @@ void pin_text_objects(Page& page) {
   page.forget_text();
 }
 
+namespace {
+
+// MuPDF's draw device paints a tiling pattern cell by cell, without looking
+// at the cookie: a pattern whose step is a thousandth of a point covers a
+// page with half a trillion cells and never ends. The draw device's
+// begin_tile goes through this check, which refuses a pattern of more cells
+// than any real page needs. The draw device's own begin_tile is the same
+// function for every draw device; it is kept here on first use.
+constexpr double kMaxTileCells = 1e7;
+using BeginTile = int (*)(fz_context*, fz_device*, fz_rect, fz_rect, float, float, fz_matrix, int);
+std::atomic<BeginTile> draw_begin_tile{nullptr};
+
+int bounded_begin_tile(fz_context* c, fz_device* dev, fz_rect area, fz_rect view, float xstep,
+                       float ystep, fz_matrix ctm, int id) {
+  const double cols = std::ceil((static_cast<double>(area.x1) - area.x0) / std::fabs(xstep));
+  const double rows = std::ceil((static_cast<double>(area.y1) - area.y0) / std::fabs(ystep));
+  if (!(cols * rows <= kMaxTileCells)) {
+    fz_throw(c, FZ_ERROR_GENERIC, "un patron de relleno del PDF se repite demasiadas veces");
+  }
+  return draw_begin_tile.load()(c, dev, area, view, xstep, ystep, ctm, id);
+}
+
+}  // namespace
+
 PixmapHandle render_rgb(Page& page, double zoom) {
-  fz_pixmap* raw = nullptr;
   fz_page* p = page.get();
   const float z = static_cast<float>(zoom);
-  guard([&] { raw = fz_new_pixmap_from_page(ctx(), p, fz_scale(z, z), fz_device_rgb(ctx()), 0); });
-  return PixmapHandle(raw);
+  const fz_matrix ctm = fz_scale(z, z);
+  const fz_irect box = fz_round_rect(fz_transform_rect(page.bounds(), ctm));
+  const double pixels = (static_cast<double>(box.x1) - box.x0) * (static_cast<double>(box.y1) - box.y0);
+  if (pixels > kMaxPicturePixels) {
+    throw std::runtime_error("La p\xC3\xA1gina " + std::to_string(page.number()) +
+                             " es demasiado grande para convertirla en imagen (" +
+                             std::to_string(box.x1 - box.x0) + " x " +
+                             std::to_string(box.y1 - box.y0) + " p\xC3\xADxeles).");
+  }
+  fz_cookie* cookie = page.cookie();
+  fz_pixmap* raw = nullptr;
+  // fz_new_pixmap_from_page, with the page's cookie.
+  guard([&] {
+    fz_context* c = ctx();
+    fz_device* dev = nullptr;
+    fz_var(dev);
+    raw = fz_new_pixmap_with_bbox(c, fz_device_rgb(c), box, nullptr, 0);
+    fz_try(c) {
+      fz_clear_pixmap_with_value(c, raw, 0xFF);
+      dev = fz_new_draw_device(c, ctm, raw);
+      if (dev->begin_tile) {
+        draw_begin_tile.store(dev->begin_tile);
+        dev->begin_tile = bounded_begin_tile;
+      }
+      fz_run_page(c, p, dev, fz_identity, cookie);
+      fz_close_device(c, dev);
+    }
+    fz_always(c) { fz_drop_device(c, dev); }
+    fz_catch(c) {
+      fz_drop_pixmap(c, raw);
+      raw = nullptr;
+      fz_rethrow(c);
+    }
+  });
+  PixmapHandle pix(raw);
+  page.check_deadline();
+  return pix;
 }
 
 std::string base64(const unsigned char* data, std::size_t size) {

@@ -5,7 +5,13 @@
 // itself (contexts, the error bridge, handles) is reached through
 // app/mupdf.h.
 
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -19,6 +25,46 @@ namespace xov::pdf {
 extern const fz_stext_options kStextOptions;
 
 class Document;
+
+// How long the work on one page may take, in seconds: XOV_QEL_PAGE_SECONDS
+// when it holds a positive number, else 30.
+double page_seconds();
+
+// Raised when the work on a page overran its deadline.
+class PassTimeout : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The deadline of one pass of MuPDF work: a cookie, which the pass hands to
+// every MuPDF call that takes one, and a watchdog thread that raises the
+// cookie's abort flag once `seconds` have passed, so that MuPDF's
+// interpreter stops at its next operator. Each pass (and each thread) owns
+// its own; nothing is shared between them.
+class Deadline {
+ public:
+  explicit Deadline(double seconds);
+  ~Deadline();
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+  fz_cookie* cookie() { return &cookie_; }
+  double seconds() const { return seconds_; }
+  bool expired() const { return expired_.load(); }
+
+ private:
+  fz_cookie cookie_{};
+  double seconds_;
+  std::atomic<bool> expired_{false};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread watchdog_;
+};
+
+// Pictures of more pixels than this are refused: a page of the largest size
+// PDF allows, rendered for a preview, asks for gigabytes otherwise.
+inline constexpr double kMaxPicturePixels = 64e6;
 
 // The plain text of one structured text page and MuPDF's text search over
 // it. The text and its case-folded form are built once, on first use, and
@@ -51,9 +97,14 @@ class TextLayer {
 
 // A loaded page. Its structured text is built on first use and kept until the
 // page is dropped, so the plain text and every search share one build.
+//
+// Everything done on a loaded page (text, search, rendering, redaction)
+// shares one deadline of page_seconds(), started when the page is loaded;
+// work that overruns it throws PassTimeout.
 class Page {
  public:
-  Page(PageHandle page, int index) : page_(std::move(page)), index_(index) {}
+  Page(PageHandle page, int index)
+      : page_(std::move(page)), index_(index), deadline_(std::make_unique<Deadline>(page_seconds())) {}
 
   fz_page* get() const { return page_.get(); }
   pdf_page* pdf() const;  // null for a non-PDF page
@@ -68,6 +119,10 @@ class Page {
   std::vector<fz_quad> search(const std::string& needle, bool whole_words = false) {
     return layer().search(needle, whole_words);
   }
+  // The cookie of the page's deadline, for MuPDF calls that take one.
+  fz_cookie* cookie() { return deadline_->cookie(); }
+  // Throws PassTimeout when the page's deadline has passed.
+  void check_deadline() const;
   // Drops the structured text (after the page's contents changed).
   void forget_text() {
     layer_.reset();
@@ -81,6 +136,7 @@ class Page {
   int index_;
   StextHandle stext_;
   std::optional<TextLayer> layer_;
+  std::unique_ptr<Deadline> deadline_;
 };
 
 class Document {
@@ -104,7 +160,15 @@ class Document {
 // "invalid_file_type", "file_not_found", "pdf_open_error" or
 // "password_required"; a path that cannot be examined for another reason
 // throws std::system_error.
+// A page count below zero or above the file's number of objects is an
+// opening failure ("pdf_open_error").
 Document open_pdf(const std::string& path);
+
+// Checks a PDF that the engine has just written before it goes to its final
+// name: it must open without MuPDF repairing it, and its page tree must hold
+// exactly `expected_pages` pages, each a dictionary. Raises
+// "pdf_open_error" otherwise (a truncated or damaged write).
+void verify_saved_pdf(const std::string& path, int expected_pages);
 
 // The page preview object: {"page", "width", "height", "imageData"} with the
 // page rendered as RGB at `zoom` pixels per point, PNG, as a Base64 data URL.
@@ -139,7 +203,9 @@ void pin_text_objects(Page& page);
 // areas, grown by a point on every side.
 bool images_reach(Page& page, const std::vector<fz_rect>& areas);
 
-// Renders a page into an RGB pixmap without alpha.
+// Renders a page into an RGB pixmap without alpha. A picture of more than
+// kMaxPicturePixels pixels fails with std::runtime_error before anything is
+// allocated; a rendering past the page's deadline throws PassTimeout.
 PixmapHandle render_rgb(Page& page, double zoom);
 
 std::string base64(const unsigned char* data, std::size_t size);

@@ -9,6 +9,9 @@
 #include <limits>
 #include <optional>
 #include <stdexcept>
+#include <tuple>
+
+#include <unistd.h>
 
 #include "app/detectors/barcodes.h"
 #include "app/invisible_text.h"
@@ -314,6 +317,105 @@ std::vector<std::vector<fz_rect>> areas_by_page(const Approved& approved, int pa
   return areas;
 }
 
+// Up to this many areas a page's areas are applied as they are. MuPDF's
+// redaction compares every character of the page with every area, so beyond
+// it areas are merged: a page with thousands of them takes minutes otherwise.
+constexpr std::size_t kManyAreas = 500;
+
+fz_rect union_of(const fz_rect& a, const fz_rect& b) {
+  return fz_rect{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1),
+                 std::max(a.y1, b.y1)};
+}
+
+// Merges the areas of one band (areas whose vertical extents chain together)
+// whose horizontal extents overlap or touch into one area each, the band's
+// height high.
+void merge_band(std::vector<fz_rect>& band, std::vector<fz_rect>& out) {
+  std::sort(band.begin(), band.end(), [](const fz_rect& a, const fz_rect& b) { return a.x0 < b.x0; });
+  float top = band.front().y0, bottom = band.front().y1;
+  for (const fz_rect& r : band) top = std::min(top, r.y0), bottom = std::max(bottom, r.y1);
+  fz_rect run = band.front();
+  for (const fz_rect& r : band) {
+    if (r.x0 <= run.x1) {
+      run.x1 = std::max(run.x1, r.x1);
+    } else {
+      out.push_back(fz_rect{run.x0, top, run.x1, bottom});
+      run = r;
+    }
+  }
+  out.push_back(fz_rect{run.x0, top, run.x1, bottom});
+}
+
+// Cuts a page's areas down to a number MuPDF applies quickly, covering at
+// least what they cover. Exact duplicates always go. Past kManyAreas, in
+// steps that stop as soon as few enough remain: the areas wholly beside the
+// page (text drawn where it is never shown) become one area per side, which
+// stays off the page; areas whose extents chain into bands merge where they
+// overlap in a band; each band becomes one area; finally one area covers all.
+std::vector<fz_rect> merge_areas(std::vector<fz_rect> areas, const fz_rect& page) {
+  auto less = [](const fz_rect& a, const fz_rect& b) {
+    return std::tie(a.y0, a.x0, a.y1, a.x1) < std::tie(b.y0, b.x0, b.y1, b.x1);
+  };
+  auto same = [](const fz_rect& a, const fz_rect& b) {
+    return a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1;
+  };
+  if (areas.size() <= 1) return areas;
+  if (areas.size() <= kManyAreas) {
+    // Few areas: keep them in their order, without exact repeats.
+    std::vector<fz_rect> kept;
+    for (const fz_rect& r : areas) {
+      if (std::none_of(kept.begin(), kept.end(), [&](const fz_rect& k) { return same(k, r); })) {
+        kept.push_back(r);
+      }
+    }
+    return kept;
+  }
+  std::sort(areas.begin(), areas.end(), less);
+  areas.erase(std::unique(areas.begin(), areas.end(), same), areas.end());
+  if (areas.size() <= kManyAreas) return areas;
+
+  std::vector<fz_rect> kept;
+  std::optional<fz_rect> side[4];
+  for (const fz_rect& r : areas) {
+    const int s = r.x1 <= page.x0 ? 0 : r.x0 >= page.x1 ? 1 : r.y1 <= page.y0 ? 2 : r.y0 >= page.y1 ? 3 : -1;
+    if (s < 0) {
+      kept.push_back(r);
+    } else {
+      side[s] = side[s] ? union_of(*side[s], r) : r;
+    }
+  }
+  for (const auto& s : side) {
+    if (s) kept.push_back(*s);
+  }
+  if (kept.size() <= kManyAreas) return kept;
+
+  std::sort(kept.begin(), kept.end(), less);
+  std::vector<std::vector<fz_rect>> bands;
+  float band_bottom = 0;
+  for (const fz_rect& r : kept) {
+    if (bands.empty() || r.y0 > band_bottom) {
+      bands.emplace_back();
+      band_bottom = r.y1;
+    }
+    bands.back().push_back(r);
+    band_bottom = std::max(band_bottom, r.y1);
+  }
+  std::vector<fz_rect> merged;
+  for (auto& band : bands) merge_band(band, merged);
+  if (merged.size() <= kManyAreas) return merged;
+
+  merged.clear();
+  for (const auto& band : bands) {
+    fz_rect all = band.front();
+    for (const fz_rect& r : band) all = union_of(all, r);
+    merged.push_back(all);
+  }
+  if (merged.size() <= kManyAreas) return merged;
+  fz_rect all = merged.front();
+  for (const fz_rect& r : merged) all = union_of(all, r);
+  return {all};
+}
+
 // Marks `areas` for redaction on the page and applies them: the characters
 // that touch an area leave the content, the pixels of images under it are
 // handled by `image_method` (PDF_REDACT_IMAGE_PIXELS blanks them), each area
@@ -341,6 +443,7 @@ void apply_redaction_areas(pdf::Page& page, const std::vector<fz_rect>& areas, i
                              : image_method;
   pdf::guard([&] { pdf_redact_page(pdf::ctx(), pp->doc, pp, &options); });
   page.forget_text();
+  page.check_deadline();
 }
 
 // The texts of the approved findings, for the places of a document that hold
@@ -373,6 +476,7 @@ void redact_page(pdf::Document& doc, pdf::Page& page, std::vector<fz_rect>& area
     }
   }
   for (const fz_rect& hidden : scrub::hidden_text_areas(page, texts)) areas.push_back(hidden);
+  areas = merge_areas(std::move(areas), page.bounds());
   scrub::remove_overlapping_fields(doc, page, areas);
   apply_redaction_areas(page, areas, image_method);
 }
@@ -390,24 +494,22 @@ pdf_write_options write_options(SaveMode mode) {
   return o;
 }
 
-// Saves the redacted document to `output_pdf` in the vector modes: MuPDF's
-// save, then for "compacta" the qpdf rewrite with object streams and maximum
-// Flate compression. Written through scratch files and renamed into place.
-void save_redacted(const pdf::Document& doc, const std::string& output_pdf, SaveMode mode) {
-  const std::string dir = output::parent_dir(output_pdf);
+// Saves the redacted document to `target` (a scratch file the caller owns)
+// in the vector modes: MuPDF's save, then for "compacta" the qpdf rewrite
+// with object streams and maximum Flate compression.
+void save_redacted(const pdf::Document& doc, const std::string& target, SaveMode mode) {
   pdf_document* pdoc = doc.pdf();
   if (!pdoc) throw std::runtime_error("the document is not a PDF");
   const pdf_write_options options = write_options(mode);
-  output::ScratchFile saved(dir);
-  const char* path = saved.path().c_str();
-  pdf::guard([&] { pdf_save_document(pdf::ctx(), pdoc, path, &options); });
   if (mode != SaveMode::kCompacta) {
-    saved.commit(output_pdf);
+    const char* path = target.c_str();
+    pdf::guard([&] { pdf_save_document(pdf::ctx(), pdoc, path, &options); });
     return;
   }
-  output::ScratchFile compacted(dir);
-  output::compact_pdf(saved.path(), compacted.path());
-  compacted.commit(output_pdf);
+  output::ScratchFile saved(output::parent_dir(target));
+  const char* path = saved.path().c_str();
+  pdf::guard([&] { pdf_save_document(pdf::ctx(), pdoc, path, &options); });
+  output::compact_pdf(saved.path(), target);
 }
 
 // Paints page-space `areas` solid black on an RGB page picture rendered at
@@ -435,10 +537,9 @@ void paint_black(fz_pixmap* pix, const std::vector<fz_rect>& areas, double zoom)
 
 }  // namespace
 
-void _save_lossy_raster_pdf(const pdf::Document& doc, const std::string& output_pdf,
+void _save_lossy_raster_pdf(const pdf::Document& doc, const std::string& target,
                             const std::vector<std::vector<fz_rect>>& black_areas) {
-  const std::string dir = output::parent_dir(output_pdf);
-  output::ScratchFile raster(dir);
+  output::ScratchFile raster(output::parent_dir(target));
   {
     output::RasterPdfWriter writer(raster.path());
     const int pages = doc.page_count();
@@ -459,9 +560,7 @@ void _save_lossy_raster_pdf(const pdf::Document& doc, const std::string& output_
     }
     writer.finish();
   }
-  output::ScratchFile compacted(dir);
-  output::compact_pdf(raster.path(), compacted.path());
-  compacted.commit(output_pdf);
+  output::compact_pdf(raster.path(), target);
 }
 
 long long _page_count(const std::string& path) {
@@ -471,24 +570,34 @@ long long _page_count(const std::string& path) {
   return n;
 }
 
-Json _finish_redaction_result(const std::string& input_path, const std::string& output_pdf,
-                              const std::string& audit_json, const Json& findings,
-                              const Json& approved, bool ocr_applied, bool write_audit_json) {
-  Json validation = validate_redacted_pdf(output_pdf, approved);
-  std::string audit_path;
+Json _finish_redaction_result(const std::string& input_path, output::ScratchFile& saved,
+                              const std::string& output_pdf, const std::string& audit_json,
+                              const Json& findings, const Json& approved, bool ocr_applied,
+                              bool write_audit_json, long long pages) {
+  Json validation = validate_redacted_pdf(saved.path(), approved);
+  std::optional<output::ScratchFile> audit;
   if (write_audit_json) {
     const Timestamp now =
         std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
-    const long long pages = _page_count(output_pdf);
     const Json report = build_audit_report(input_path, output_pdf, kAppVersion, now, findings,
                                            pages, ocr_applied, validation);
-    output::write_file_atomically(audit_json, dump_report(report));
-    audit_path = audit_json;
+    audit.emplace(output::parent_dir(audit_json));
+    output::write_file(audit->path(), dump_report(report));
+  }
+  saved.commit(output_pdf);
+  if (audit) {
+    try {
+      audit->commit(audit_json);
+    } catch (...) {
+      // The new PDF must not stand without the report that was asked for.
+      ::unlink(output_pdf.c_str());
+      throw;
+    }
   }
   Json result = Json::object();
   result["ok"] = true;
   result["outputPdf"] = output_pdf;
-  result["auditJson"] = audit_path;
+  result["auditJson"] = audit ? audit_json : std::string();
   result["validation"] = std::move(validation);
   return result;
 }
@@ -497,6 +606,7 @@ Json redact_pdf(const std::string& input_path, const std::string& output_dir, co
                 bool ocr_applied, bool write_audit_json, const std::string& optimization) {
   const std::string dir = paths::normal(output_dir);
   std::filesystem::create_directories(dir);
+  output::remove_orphan_scratch_files(dir);
 
   pdf::Document doc = pdf::open_pdf(input_path);
   const Approved approved = select_approved(findings);
@@ -529,17 +639,21 @@ Json redact_pdf(const std::string& input_path, const std::string& output_dir, co
   // the pictures of "maxima" are drawn without such fields too.
   scrub::scrub_document(doc, texts);
 
+  // Everything is written to scratch files beside the outputs, checked, and
+  // renamed into place only when the validation and the report are done, so
+  // that a failure anywhere leaves nothing new at the output names.
+  output::ScratchFile saved(dir, ".pdf");
   if (mode == SaveMode::kMaxima) {
-    _save_lossy_raster_pdf(doc, output_pdf, areas);
-    Json result = _finish_redaction_result(input_path, output_pdf, audit_json, findings,
-                                           approved.items, ocr_applied, write_audit_json);
+    _save_lossy_raster_pdf(doc, saved.path(), areas);
+  } else {
+    save_redacted(doc, saved.path(), mode);
     doc.close();
-    return result;
   }
-  save_redacted(doc, output_pdf, mode);
+  pdf::verify_saved_pdf(saved.path(), pages);
+  Json result = _finish_redaction_result(input_path, saved, output_pdf, audit_json, findings,
+                                         approved.items, ocr_applied, write_audit_json, pages);
   doc.close();
-  return _finish_redaction_result(input_path, output_pdf, audit_json, findings, approved.items,
-                                  ocr_applied, write_audit_json);
+  return result;
 }
 
 }  // namespace xov

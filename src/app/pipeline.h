@@ -8,6 +8,7 @@
 
 #include "app/detectors/rules.h"
 #include "app/models.h"
+#include "app/output_files.h"
 #include "app/pdf_utils.h"
 
 namespace xov {
@@ -32,8 +33,11 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages = 12,
 //
 // Returns {"ok", "outputPdf", "auditJson", "validation"}; leftovers found by
 // the validation are warnings inside it, not failures. The output directory
-// is created first; an existing output file is replaced atomically, and no
-// partial or scratch file is left behind on failure. Raises the engine
+// is created first (scratch files that killed runs left there are removed);
+// the outputs are written to scratch files, the PDF checked to reopen
+// without repair with the input's page count, and both renamed into place
+// only after the validation and the report succeeded: on any failure no new
+// file stands at the output names and no scratch file is left behind. Raises the engine
 // errors of pdf::open_pdf (for the input, and for the written output when it
 // is reopened) and "no_redactions"; a malformed findings value or finding,
 // and any failure to render, encode or write, throws another exception
@@ -45,19 +49,25 @@ Json redact_pdf(const std::string& input_path, const std::string& output_dir,
 
 // ---- Steps of redact_pdf ---------------------------------------------------
 
-// Writes the raster version of an open (redacted) document to `output_pdf`:
+// Writes the raster version of an open (redacted) document to `target`:
 // every page rendered at 150 dpi, the page-space `black_areas` of each page
 // (by 0-based index) painted solid black on its picture, JPEG quality 68, on a
 // page of the source page's size; one page's pixels and one JPEG in memory at
-// a time. Written through scratch files and renamed into place.
-void _save_lossy_raster_pdf(const pdf::Document& doc, const std::string& output_pdf,
+// a time. `target` is the caller's scratch file; intermediate files are
+// removed on every path.
+void _save_lossy_raster_pdf(const pdf::Document& doc, const std::string& target,
                             const std::vector<std::vector<fz_rect>>& black_areas = {});
 
-// Validates the written output against `approved`, writes the audit report
-// to `audit_json` when wanted, and returns the redaction result.
-Json _finish_redaction_result(const std::string& input_path, const std::string& output_pdf,
-                              const std::string& audit_json, const Json& findings,
-                              const Json& approved, bool ocr_applied, bool write_audit_json);
+// Validates the saved output, still at its scratch path, against `approved`,
+// writes the audit report (with `pages`, the output's verified page count)
+// to a scratch file when wanted, and only then renames the PDF to
+// `output_pdf` and the report to `audit_json`. A failure before the renames
+// leaves both names untouched; a failure to rename the report removes the
+// new PDF again. Returns the redaction result.
+Json _finish_redaction_result(const std::string& input_path, output::ScratchFile& saved,
+                              const std::string& output_pdf, const std::string& audit_json,
+                              const Json& findings, const Json& approved, bool ocr_applied,
+                              bool write_audit_json, long long pages);
 
 // Opens a PDF through pdf::open_pdf and gives its page count; closed on every
 // path.

@@ -688,6 +688,7 @@ std::vector<fz_rect> hidden_text_areas(pdf::Page& page, const std::vector<std::s
       FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE, 0};
   const fz_rect bounds = page.bounds();
   fz_stext_page* raw = nullptr;
+  fz_cookie* cookie = page.cookie();
   guard([&] {
     fz_context* c = ctx();
     fz_device* dev = nullptr;
@@ -695,7 +696,7 @@ std::vector<fz_rect> hidden_text_areas(pdf::Page& page, const std::vector<std::s
     raw = fz_new_stext_page(c, bounds);
     fz_try(c) {
       dev = fz_new_stext_device(c, raw, &kAll);
-      pdf_run_page_contents_with_usage(c, pp, dev, fz_identity, nullptr, nullptr);
+      pdf_run_page_contents_with_usage(c, pp, dev, fz_identity, nullptr, cookie);
       fz_close_device(c, dev);
     }
     fz_always(c) { fz_drop_device(c, dev); }
@@ -706,6 +707,7 @@ std::vector<fz_rect> hidden_text_areas(pdf::Page& page, const std::vector<std::s
     }
   });
   pdf::StextHandle all(raw);
+  page.check_deadline();
 
   auto same = [](const fz_rect& a, const fz_rect& b) {
     return std::fabs(a.x0 - b.x0) < 1 && std::fabs(a.y0 - b.y0) < 1 &&

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -525,18 +526,77 @@ Json error_object(const std::string& message, const std::string& code) {
   return e;
 }
 
+// Bounds of a findings file that a host writes: the findings of a long
+// document fit many times over; anything beyond is refused as malformed
+// before any work starts.
+constexpr std::uintmax_t kMaxFindingsBytes = 128u << 20;
+constexpr std::size_t kMaxFindings = 250'000;
+// A finding nests three levels deep (list, finding, rectangle).
+constexpr int kMaxFindingsDepth = 16;
+
+// Fails unless every array and object of the JSON text nests at most
+// kMaxFindingsDepth levels deep (brackets inside strings do not count) and
+// the outermost one holds at most kMaxFindings elements; before the text is
+// parsed, so that a hostile file costs one pass over its bytes.
+void check_findings_shape(std::string_view data) {
+  int depth = 0;
+  std::size_t commas = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    const char c = data[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxFindingsDepth) {
+        throw std::runtime_error(
+            "El archivo de hallazgos no es JSON valido: anida mas de " +
+            std::to_string(kMaxFindingsDepth) + " niveles.");
+      }
+    } else if (c == ']' || c == '}') {
+      --depth;
+    } else if (c == ',' && depth == 1 && ++commas >= kMaxFindings) {
+      throw std::runtime_error("El archivo de hallazgos tiene demasiados elementos (mas de " +
+                               std::to_string(kMaxFindings) + ").");
+    }
+  }
+}
+
 // Reads the findings file whole as strict UTF-8 (a byte-order mark is an
-// error, not skipped) and parses it as JSON.
+// error, not skipped) and parses it as JSON. A file larger than
+// kMaxFindingsBytes, nested deeper than kMaxFindingsDepth or holding more
+// than kMaxFindings elements fails like a malformed one.
 Json read_findings(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     throw std::system_error(errno, std::generic_category(),
                             "No se pudo leer el archivo de hallazgos '" + path + "'");
   }
+  std::error_code size_error;
+  const std::uintmax_t size = std::filesystem::file_size(path, size_error);
+  if (!size_error && size > kMaxFindingsBytes) {
+    throw std::runtime_error("El archivo de hallazgos es demasiado grande (mas de " +
+                             std::to_string(kMaxFindingsBytes >> 20) + " MB).");
+  }
   std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) {
     throw std::system_error(errno, std::generic_category(),
                             "No se pudo leer el archivo de hallazgos '" + path + "'");
+  }
+  return parse_findings(data);
+}
+
+}  // namespace
+
+Json parse_findings(std::string_view data) {
+  if (data.size() > kMaxFindingsBytes) {
+    throw std::runtime_error("El archivo de hallazgos es demasiado grande (mas de " +
+                             std::to_string(kMaxFindingsBytes >> 20) + " MB).");
   }
   if (data.rfind("\xEF\xBB\xBF", 0) == 0) {
     throw std::runtime_error(
@@ -545,8 +605,11 @@ Json read_findings(const std::string& path) {
   if (!text::is_valid_utf8(data)) {
     throw std::runtime_error("El archivo de hallazgos no es texto UTF-8 valido.");
   }
+  check_findings_shape(data);
   return Json::parse(data);
 }
+
+namespace {
 
 Json run_preview(const CliArgs& a) {
   pdf::Document doc = pdf::open_pdf(paths::normal(a.input));

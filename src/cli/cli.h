@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/models.h"
@@ -53,6 +54,12 @@ void emit_progress(const Json& object);
 // The split of a --types value: comma-separated, each piece trimmed of
 // Unicode white space, empty pieces dropped.
 std::vector<std::string> split_types(const std::string& value);
+
+// The findings file's text as the redaction reads it: strict UTF-8 without
+// a byte-order mark, at most 16 levels of nesting, 250,000 elements and
+// 128 MB, parsed as JSON. Throws std::runtime_error (or the JSON parser's
+// exception) otherwise; the front end reports either as "unexpected_error".
+Json parse_findings(std::string_view data);
 
 // Runs the whole program; returns the exit status.
 int main(const std::vector<std::string>& args);

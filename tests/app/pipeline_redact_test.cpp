@@ -531,15 +531,14 @@ TEST(Redact, FailedWritesLeaveNoPartialFileBehind) {
     EXPECT_EQ(entries(out), std::vector<std::string>{"doc_censurado.pdf"}) << mode;
     EXPECT_TRUE(entries(out + "/doc_censurado.pdf").empty());
   }
-  // The report cannot be written: the redacted PDF stays, nothing else does.
+  // The report cannot be put in place: the new PDF does not stay without it.
   const std::string out2 = tmp.file("out2");
   std::filesystem::create_directories(out2 + "/doc_censurado_auditoria.json");
   const Json r =
       run_redact(input, out2, Json::array({finding("RUT", kRut, 1, rect_of(input, 1, kRut))}), tmp);
   EXPECT_EQ(r.value("code", ""), "unexpected_error") << r.dump();
-  EXPECT_EQ(entries(out2),
-            (std::vector<std::string>{"doc_censurado.pdf", "doc_censurado_auditoria.json"}));
-  EXPECT_EQ(testing::pdf_text(out2 + "/doc_censurado.pdf").find(kRut), std::string::npos);
+  EXPECT_EQ(entries(out2), (std::vector<std::string>{"doc_censurado_auditoria.json"}));
+  EXPECT_TRUE(entries(out2 + "/doc_censurado_auditoria.json").empty());
 }
 
 TEST(Redact, UnusableInputAfterTheDirectoryIsCreated) {

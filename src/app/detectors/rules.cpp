@@ -9,6 +9,7 @@
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <tuple>
 
@@ -505,11 +506,17 @@ std::vector<Finding> detect_findings(pdf::Page& page, const std::string& page_te
   const int page_number = page.number();
   const std::u32string text = text::to_u32(page_text);
   std::vector<Finding> out;
+  // A value is placed by searching the whole page for it, which finds every
+  // occurrence at once; a later detection of the same type and value would
+  // place the same rectangles, which the dedupe drops. So each is searched
+  // once (a page holding one address 2,000 times searched it 2,000 times).
+  std::set<std::pair<std::string, std::string>> placed_values;
   const std::vector<Detection> detections =
       _detect_text(text, enabled_types, natural_person_rut_only);
   // Looked at once, and only on a page where something was detected.
   std::optional<pdf::InvisibleText> invisible;
   for (const Detection& d : detections) {
+    if (!placed_values.emplace(d.type, d.value).second) continue;
     if (!invisible) invisible = pdf::InvisibleText::of(page);
     append(out, _make_text_findings(page, page_number, d.type, d.value, d.confidence, d.key,
                                     &*invisible));
