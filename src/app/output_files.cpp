@@ -78,16 +78,8 @@ void ScratchFile::commit(const std::string& target) {
   committed_ = true;
 }
 
-std::string parent_dir(const std::string& path) {
-  const std::string n = paths::normal(path);
-  const std::size_t slash = n.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (n.find_first_not_of('/') > slash) return n.substr(0, slash + 1);  // "/" or "//"
-  return n.substr(0, slash);
-}
-
 void write_file_atomically(const std::string& path, std::string_view data) {
-  ScratchFile scratch(parent_dir(path));
+  ScratchFile scratch(paths::parent(path));
   std::FILE* f = std::fopen(scratch.path().c_str(), "wb");
   if (!f) fail_errno("No se pudo escribir '" + path + "'");
   const bool written = std::fwrite(data.data(), 1, data.size(), f) == data.size();

@@ -44,10 +44,6 @@ class ScratchFile {
   bool committed_ = false;
 };
 
-// The directory part of a path: "." for a bare name, "/" for a file at the
-// root.
-std::string parent_dir(const std::string& path);
-
 // Writes `data` to `path` through a scratch file in the same directory.
 void write_file_atomically(const std::string& path, std::string_view data);
 

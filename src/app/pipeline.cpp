@@ -27,8 +27,6 @@ constexpr const char* kScannedWarning =
     "Este documento parece contener im\xC3\xA1genes escaneadas. Se recomienda ejecutar OCR local "
     "para mejorar la detecci\xC3\xB3n.";
 
-long long round_half_even(double v) { return static_cast<long long>(std::nearbyint(v)); }
-
 Json progress_event(const char* phase, int n, int pages, long long percent,
                     const std::string& message) {
   Json e = Json::object();
@@ -68,7 +66,7 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
     }
     if (i < max_preview_pages) previews.push_back(pdf::page_preview(page));
     if (progress) {
-      const long long pct = std::min<long long>(82, round_half_even(n / divisor * 82));
+      const auto pct = std::min(82LL, static_cast<long long>(round_half_even(n / divisor * 82)));
       progress(progress_event("analysis", n, pages, pct,
                               "Analizando p\xC3\xA1gina " + std::to_string(n) + " de " +
                                   std::to_string(pages)));
@@ -97,7 +95,8 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
           ocr_findings.push_back(f.to_dict());
         }
         if (progress) {
-          const long long pct = std::min<long long>(96, 4 + round_half_even(n / divisor * 92));
+          const auto pct =
+              std::min(96LL, 4 + static_cast<long long>(round_half_even(n / divisor * 92)));
           progress(progress_event("ocr", n, pages, pct,
                                   "OCR local en p\xC3\xA1gina " + std::to_string(n) + " de " +
                                       std::to_string(pages)));
@@ -373,7 +372,7 @@ pdf_write_options write_options(SaveMode mode) {
 // save, then for "compacta" the qpdf rewrite with object streams and maximum
 // Flate compression. Written through scratch files and renamed into place.
 void save_redacted(const pdf::Document& doc, const std::string& output_pdf, SaveMode mode) {
-  const std::string dir = output::parent_dir(output_pdf);
+  const std::string dir = paths::parent(output_pdf);
   pdf_document* pdoc = doc.pdf();
   if (!pdoc) throw std::runtime_error("the document is not a PDF");
   const pdf_write_options options = write_options(mode);
@@ -416,7 +415,7 @@ void paint_black(fz_pixmap* pix, const std::vector<fz_rect>& areas, double zoom)
 
 void _save_lossy_raster_pdf(const pdf::Document& doc, const std::string& output_pdf,
                             const std::vector<std::vector<fz_rect>>& black_areas) {
-  const std::string dir = output::parent_dir(output_pdf);
+  const std::string dir = paths::parent(output_pdf);
   output::ScratchFile raster(dir);
   {
     output::RasterPdfWriter writer(raster.path());
