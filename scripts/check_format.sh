@@ -17,6 +17,7 @@ checked=(
   src/app/fixtures.cpp
   src/app/fixtures.h
   src/app/models.cpp
+  tests/app/models_test.cpp
   src/app/mupdf.h
   src/app/ocr/service.h
   src/app/output_files.cpp

@@ -16,8 +16,8 @@ TEST(RoundHalfEven, TiesGoToEvenInEveryRoundingMode) {
     double in;
     double out;
   } cases[] = {
-      {36.5, 36.0}, {37.5, 38.0},  {0.5, 0.0},    {1.5, 2.0},     {2.4999, 2.0}, {2.5001, 3.0},
-      {-0.5, 0.0},  {-1.5, -2.0},  {-2.5, -2.0},  {-2.6, -3.0},   {41.0, 41.0},  {1e17, 1e17},
+      {36.5, 36.0}, {37.5, 38.0}, {0.5, 0.0},   {1.5, 2.0},   {2.4999, 2.0}, {2.5001, 3.0},
+      {-0.5, 0.0},  {-1.5, -2.0}, {-2.5, -2.0}, {-2.6, -3.0}, {41.0, 41.0},  {1e17, 1e17},
   };
   for (const int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
     ASSERT_EQ(std::fesetround(mode), 0);

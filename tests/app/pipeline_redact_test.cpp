@@ -229,7 +229,7 @@ TEST(Redact, PageValuesAreConvertedAsWholePageNumbers) {
   };
   int k = 0;
   for (const Case& c : cases) {
-    const std::string out = tmp.file("p" + std::to_string(k++));
+    const std::string out = tmp.file(std::string("p").append(std::to_string(k++)));
     const Json r = redact_pdf(input, out, Json::array({c.item}), false, false, "estandar");
     EXPECT_EQ(r["validation"]["ok"], c.redacted) << c.item["page"].dump();
     EXPECT_EQ(r["validation"]["remainingTextMatches"], c.redacted ? 0 : 1);

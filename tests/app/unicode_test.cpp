@@ -54,7 +54,9 @@ TEST(ParseWhole, Table) {
   for (const auto& c : cases) {
     bool saturated = !c.saturated;
     EXPECT_EQ(parse_whole(c.in, &saturated), c.out) << '"' << c.in << '"';
-    if (c.out) EXPECT_EQ(saturated, c.saturated) << '"' << c.in << '"';
+    if (c.out) {
+      EXPECT_EQ(saturated, c.saturated) << '"' << c.in << '"';
+    }
   }
   EXPECT_EQ(parse_whole("42"), 42);
 }

@@ -52,7 +52,16 @@ TEST(Serializer, Floats) {
 }
 
 TEST(Models, FindingJsonOrderAndDefaults) {
-  Finding f{"id-1", "RUT", 2, {1, 2, 3, 4}, "alta", "pendiente", "deteccion_automatica"};
+  const Finding f{.id = "id-1",
+                  .type = "RUT",
+                  .page = 2,
+                  .rect = {1, 2, 3, 4},
+                  .confidence = "alta",
+                  .status = "pendiente",
+                  .source = "deteccion_automatica",
+                  .text = {},
+                  .masked = {},
+                  .similar_key = {}};
   EXPECT_EQ(to_json_line(f.to_dict()),
             "{\"id\": \"id-1\", \"type\": \"RUT\", \"text\": \"\", \"masked\": \"\", \"page\": 2, "
             "\"rect\": {\"x\": 1.0, \"y\": 2.0, \"width\": 3.0, \"height\": 4.0}, "

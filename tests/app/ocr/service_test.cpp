@@ -164,7 +164,7 @@ TEST(TsvToRegions, HeaderTest) {
   const std::string good_row = "\n" + word("hola") + "\n";
   // Leading white space before "level" passes; the first column's name then
   // carries it. Blank lines before the header are skipped.
-  for (const std::string& lead : {"  ", "\n\n", " \r\n\t\n  "}) {
+  for (const std::string lead : {"  ", "\n\n", " \r\n\t\n  "}) {
     EXPECT_EQ(region_texts(_tsv_to_regions(lead + kHeader + good_row, 1, 2.0)),
               std::vector<std::string>{"hola"})
         << "lead '" << lead << "'";
@@ -184,7 +184,7 @@ TEST(TsvToRegions, HeaderTest) {
 }
 
 TEST(TsvToRegions, EveryLineBoundary) {
-  for (const std::string& eol : {"\n", "\r\n", "\r", "\v", "\f", "\x1c", "\x1d", "\x1e", "\xC2\x85",
+  for (const std::string eol : {"\n", "\r\n", "\r", "\v", "\f", "\x1c", "\x1d", "\x1e", "\xC2\x85",
                                  "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
     const Json regions = _tsv_to_regions(tsv({word("uno"), word("dos", "2")}, eol), 1, 2.0);
     EXPECT_EQ(region_texts(regions), (std::vector<std::string>{"uno", "dos"}))
