@@ -177,7 +177,11 @@ void write_findings(const std::string& pdf_path, const std::vector<Page>& pages,
       for (const fz_quad& q : page.search(v)) {
         const fz_rect r = fz_rect_from_quad(q);
         const bool mail = v.find('@') != std::string::npos;
-        findings.push_back({{"id", "f" + std::to_string(id++)},
+        // Appended rather than "f" + ...: GCC 12 at -O3 warns (-Wrestrict)
+        // about the inlined insert of operator+(const char*, string&&).
+        std::string fid = "f";
+        fid += std::to_string(id++);
+        findings.push_back({{"id", fid},
                             {"type", mail ? "correo" : "RUT"},
                             {"text", v},
                             {"masked", ""},

@@ -3,6 +3,9 @@
 # runs the demo on the built-in sample document or the whole test suite.
 #   scripts/setup.sh demo   install, build, fixture -> analyze -> redact
 #   scripts/setup.sh test   install, build (with tests), run ctest
+# and, for CI (.ci/run):
+#   scripts/setup.sh sanitize   the test suite under ASan + UBSan (build-asan)
+#   scripts/setup.sh format     the format check (scripts/check_format.sh)
 set -euo pipefail
 
 mode="${1:-demo}"
@@ -17,9 +20,10 @@ packages=(
   libqrencode-dev uuid-dev libzbar-dev
   tesseract-ocr tesseract-ocr-spa tesseract-ocr-eng
 )
-if [[ "$mode" == test ]]; then
-  packages+=(libgtest-dev libgmock-dev zbar-tools mupdf-tools poppler-utils qpdf)
-fi
+case "$mode" in
+  test | sanitize) packages+=(libgtest-dev libgmock-dev zbar-tools mupdf-tools poppler-utils qpdf) ;;
+  format) packages=(clang-format-14) ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -43,12 +47,25 @@ case "$mode" in
     bash scripts/demo.sh build/xov-qel-engine out
     ;;
   test)
-    cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Release -DXOV_BUILD_TESTS=ON >/dev/null
+    cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Release -DXOV_BUILD_TESTS=ON \
+      -DXOV_BUILD_BENCH=ON -DXOV_WERROR=ON >/dev/null
     cmake --build build-test -j "$jobs"
     ctest --test-dir build-test --output-on-failure -j "$jobs"
     ;;
+  sanitize)
+    # -O1 keeps the instrumented suite fast enough; any report fails its test.
+    cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
+      -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g" -DXOV_BUILD_TESTS=ON -DXOV_SANITIZE=ON >/dev/null
+    cmake --build build-asan -j "$jobs"
+    ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}" \
+      UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}" \
+      ctest --test-dir build-asan --output-on-failure -j "$jobs"
+    ;;
+  format)
+    bash scripts/check_format.sh
+    ;;
   *)
-    echo "usage: scripts/setup.sh demo|test" >&2
+    echo "usage: scripts/setup.sh demo|test|sanitize|format" >&2
     exit 2
     ;;
 esac

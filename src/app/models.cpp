@@ -2,8 +2,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 
 namespace xov {
 
@@ -42,6 +44,70 @@ std::string format_double(double v) {
     }
   }
   return sign + out;
+}
+
+namespace json_text {
+
+std::string scalar(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return value.get<bool>() ? "true" : "false";
+    case Json::value_t::number_integer:
+      return std::to_string(value.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+      return std::to_string(value.get<std::uint64_t>());
+    case Json::value_t::number_float:
+      return format_double(value.get<double>());
+    default:
+      throw std::invalid_argument("not a JSON scalar");
+  }
+}
+
+std::string_view short_escape(char c) {
+  switch (c) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    default:
+      return {};
+  }
+}
+
+std::array<char, 6> unicode_escape(unsigned unit) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::array<char, 6> e{'\\', 'u'};
+  for (int i = 0; i < 4; ++i) e[2 + i] = kHex[(unit >> (12 - 4 * i)) & 15];
+  return e;
+}
+
+}  // namespace json_text
+
+double round_half_even(double v) {
+  if (!std::isfinite(v)) return v;
+  const double f = std::floor(v);
+  const double d = v - f;
+  double r;
+  if (d < 0.5) {
+    r = f;
+  } else if (d > 0.5) {
+    r = f + 1;
+  } else {
+    r = std::fmod(f, 2.0) == 0 ? f : f + 1;
+  }
+  return r == 0 ? 0.0 : r;
 }
 
 Json PdfRect::to_dict() const {

@@ -4,8 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace xov {
 
@@ -18,6 +20,25 @@ using Json = nlohmann::ordered_json;
 // point or an exponent, the exponent form below 1e-4 and from 1e16 on
 // (72.0, 56.7, 1e-05, 1e+16).
 std::string format_double(double value);
+
+// Pieces of JSON text that the result line and the audit report spell alike
+// (they differ in layout and in how they write non-ASCII characters).
+namespace json_text {
+// null, true, false, an integer as it is, a float by format_double; throws
+// std::invalid_argument for strings and containers.
+std::string scalar(const Json& value);
+// JSON's two-character escape of an ASCII character: a backslash before '"'
+// and '\\', or before b, f, n, r, t for their control characters; empty when
+// it has none.
+std::string_view short_escape(char c);
+// A backslash, 'u' and the four lower-case hex digits of a UTF-16 code unit.
+std::array<char, 6> unicode_escape(unsigned unit);
+}  // namespace json_text
+
+// The nearest integer, ties to the even one (36.5 -> 36, 37.5 -> 38),
+// whatever the floating-point rounding mode; -0.0 becomes 0.0, infinities
+// and NaN stay as they are.
+double round_half_even(double value);
 
 // A rectangle in PDF points, in MuPDF's page space (origin top-left, y down).
 struct PdfRect {

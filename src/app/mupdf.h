@@ -99,10 +99,8 @@ using StextHandle = Handle<fz_stext_page, fz_drop_stext_page>;
 using PixmapHandle = Handle<fz_pixmap, fz_drop_pixmap>;
 using BufferHandle = Handle<fz_buffer, fz_drop_buffer>;
 using ObjHandle = Handle<pdf_obj, pdf_drop_obj>;
-using DeviceHandle = Handle<fz_device, fz_drop_device>;
 using ImageHandle = Handle<fz_image, fz_drop_image>;
-using OutputHandle = Handle<fz_output, fz_drop_output>;
-using StreamHandle = Handle<fz_stream, fz_drop_stream>;
+using DeviceHandle = Handle<fz_device, fz_drop_device>;
 
 // Guarded accessors of PDF objects, for code that walks a document's objects
 // in plain C++. Borrowed results (`get`, `item`, `resolve`, ...) stay valid

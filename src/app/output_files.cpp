@@ -100,7 +100,7 @@ void ScratchFile::commit(const std::string& target) {
   committed_ = true;
   // The rename itself reaches the disk with the directory. Some file systems
   // cannot sync a directory (EINVAL); the file is in place all the same.
-  const int dfd = ::open(parent_dir(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dfd = ::open(paths::parent(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
@@ -121,14 +121,6 @@ void remove_orphan_scratch_files(const std::string& dir) {
   ::closedir(d);
 }
 
-std::string parent_dir(const std::string& path) {
-  const std::string n = paths::normal(path);
-  const std::size_t slash = n.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (n.find_first_not_of('/') > slash) return n.substr(0, slash + 1);  // "/" or "//"
-  return n.substr(0, slash);
-}
-
 void write_file(const std::string& path, std::string_view data) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) fail_errno("No se pudo escribir '" + path + "'");
@@ -143,7 +135,7 @@ void write_file(const std::string& path, std::string_view data) {
 }
 
 void write_file_atomically(const std::string& path, std::string_view data) {
-  ScratchFile scratch(parent_dir(path));
+  ScratchFile scratch(paths::parent(path));
   write_file(scratch.path(), data);
   scratch.commit(path);
 }

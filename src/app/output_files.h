@@ -53,10 +53,6 @@ class ScratchFile {
 // every other file stay. Failures are ignored: this is housekeeping.
 void remove_orphan_scratch_files(const std::string& dir);
 
-// The directory part of a path: "." for a bare name, "/" for a file at the
-// root.
-std::string parent_dir(const std::string& path);
-
 // Writes `data` to `path` (truncating it), checking every write and the
 // close. Throws std::system_error.
 void write_file(const std::string& path, std::string_view data);

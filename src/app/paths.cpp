@@ -37,6 +37,14 @@ std::string name(std::string_view path) {
   return slash == std::string::npos ? n : n.substr(slash + 1);
 }
 
+std::string parent(std::string_view path) {
+  const std::string n = normal(path);
+  const std::size_t slash = n.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (n.find_first_not_of('/') > slash) return n.substr(0, slash + 1);  // "/" or "//"
+  return n.substr(0, slash);
+}
+
 std::string suffix(std::string_view path) {
   const std::string n = name(path);
   const std::size_t dot = n.rfind('.');

@@ -19,6 +19,9 @@ std::string name(std::string_view path);
 std::string suffix(std::string_view path);
 // Last component without its extension.
 std::string stem(std::string_view path);
+// The lexical parent of the normal form: "." for a bare name, the root ("/"
+// or "//") for the root and for a name right under it. "a/b.pdf" -> "a".
+std::string parent(std::string_view path);
 // Joins a directory and a name; a directory of "." gives the name alone.
 std::string join(std::string_view dir, std::string_view name);
 

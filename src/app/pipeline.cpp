@@ -32,8 +32,6 @@ constexpr const char* kScannedWarning =
     "Este documento parece contener im\xC3\xA1genes escaneadas. Se recomienda ejecutar OCR local "
     "para mejorar la detecci\xC3\xB3n.";
 
-long long round_half_even(double v) { return static_cast<long long>(std::nearbyint(v)); }
-
 Json progress_event(const char* phase, int n, int pages, long long percent,
                     const std::string& message) {
   Json e = Json::object();
@@ -80,7 +78,7 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
     }
     if (i < max_preview_pages) previews.push_back(pdf::page_preview(page));
     if (progress) {
-      const long long pct = std::min<long long>(82, round_half_even(n / divisor * 82));
+      const auto pct = std::min(82LL, static_cast<long long>(round_half_even(n / divisor * 82)));
       progress(progress_event("analysis", n, pages, pct,
                               "Analizando p\xC3\xA1gina " + std::to_string(n) + " de " +
                                   std::to_string(pages)));
@@ -109,7 +107,8 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
           ocr_findings.push_back(f.to_dict());
         }
         if (progress) {
-          const long long pct = std::min<long long>(96, 4 + round_half_even(n / divisor * 92));
+          const auto pct =
+              std::min(96LL, 4 + static_cast<long long>(round_half_even(n / divisor * 92)));
           progress(progress_event("ocr", n, pages, pct,
                                   "OCR local en p\xC3\xA1gina " + std::to_string(n) + " de " +
                                       std::to_string(pages)));
@@ -506,7 +505,7 @@ void save_redacted(const pdf::Document& doc, const std::string& target, SaveMode
     pdf::guard([&] { pdf_save_document(pdf::ctx(), pdoc, path, &options); });
     return;
   }
-  output::ScratchFile saved(output::parent_dir(target));
+  output::ScratchFile saved(paths::parent(target));
   const char* path = saved.path().c_str();
   pdf::guard([&] { pdf_save_document(pdf::ctx(), pdoc, path, &options); });
   output::compact_pdf(saved.path(), target);
@@ -539,7 +538,7 @@ void paint_black(fz_pixmap* pix, const std::vector<fz_rect>& areas, double zoom)
 
 void _save_lossy_raster_pdf(const pdf::Document& doc, const std::string& target,
                             const std::vector<std::vector<fz_rect>>& black_areas) {
-  output::ScratchFile raster(output::parent_dir(target));
+  output::ScratchFile raster(paths::parent(target));
   {
     output::RasterPdfWriter writer(raster.path());
     const int pages = doc.page_count();
@@ -581,7 +580,7 @@ Json _finish_redaction_result(const std::string& input_path, output::ScratchFile
         std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
     const Json report = build_audit_report(input_path, output_pdf, kAppVersion, now, findings,
                                            pages, ocr_applied, validation);
-    audit.emplace(output::parent_dir(audit_json));
+    audit.emplace(paths::parent(audit_json));
     output::write_file(audit->path(), dump_report(report));
   }
   saved.commit(output_pdf);

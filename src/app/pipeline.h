@@ -25,11 +25,15 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages = 12,
 // loosely: status "aprobado" or "modificado" and a non-empty "rect") into
 // "{stem}_censurado.pdf" in `output_dir`, validates the written file and,
 // when `write_audit_json`, writes "{stem}_censurado_auditoria.json" beside it.
-// Every page loses its annotations and links (form fields stay); the text
-// under each area is removed, image pixels under it blanked, the area painted
-// black; the metadata is wiped. `optimization` "maxima" saves one JPEG
-// picture per page, "compacta" the redacted document with object streams and
-// maximum compression, anything else ("estandar") MuPDF's compressed save.
+// Every page loses its annotations and links; form fields that an area
+// overlaps, or whose value holds an approved text, go whole, other fields
+// stay. The text under each area is removed, image pixels under it blanked,
+// the area painted black; approved text drawn but not shown on a page goes
+// too, the metadata is wiped, and the document's other hidden places
+// (outline, attachments, scripts, ...) lose every approved text (scrub.h).
+// `optimization` "maxima" saves one JPEG picture per page, "compacta" the
+// redacted document with object streams and maximum compression, anything
+// else ("estandar") MuPDF's compressed save.
 //
 // Returns {"ok", "outputPdf", "auditJson", "validation"}; leftovers found by
 // the validation are warnings inside it, not failures. The output directory

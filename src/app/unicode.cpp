@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -168,6 +169,34 @@ std::optional<double> parse_decimal(std::string_view text) {
   const auto [end, ec] = std::from_chars(b, e, v);
   if (ec != std::errc() || end != e || b == e || !std::isfinite(v)) return std::nullopt;
   return v;
+}
+
+std::optional<std::int64_t> parse_whole(std::string_view text, bool* saturated) {
+  const std::string t = trim(text);
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+  if (i == t.size()) return std::nullopt;
+  // The magnitude, held at 2^63 once it passes it.
+  constexpr std::uint64_t kCap = std::uint64_t{1} << 63;
+  std::uint64_t v = 0;
+  bool beyond = false;
+  for (; i < t.size(); ++i) {
+    if (t[i] < '0' || t[i] > '9') return std::nullopt;
+    const auto d = static_cast<std::uint64_t>(t[i] - '0');
+    if (v > (kCap - d) / 10) {
+      v = kCap;
+      beyond = true;
+    } else {
+      v = v * 10 + d;
+    }
+  }
+  if (negative) {
+    if (saturated) *saturated = beyond;
+    return v >= kCap ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(v);
+  }
+  if (saturated) *saturated = v >= kCap;
+  return v >= kCap ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(v);
 }
 
 std::string lower(std::string_view utf8) {

@@ -3,6 +3,7 @@
 // prefixes in the engine count code points, never bytes; these helpers are
 // the one place where UTF-8 and UTF-32 meet.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,12 @@ std::string trim(std::string_view utf8);
 // " -1e3 "). Empty for anything else, infinities, NaN and values beyond the
 // double range included.
 std::optional<double> parse_decimal(std::string_view text);
+
+// A whole decimal number written as text: an optional sign and the digits
+// 0-9, white space around it allowed (" -12 "). Empty for anything else.
+// Magnitudes beyond the 64-bit range saturate to its ends; `saturated`, when
+// given, is set to whether that happened.
+std::optional<std::int64_t> parse_whole(std::string_view text, bool* saturated = nullptr);
 
 // Full Unicode lower-casing (language-neutral), as the similar keys use it.
 std::string lower(std::string_view utf8);

@@ -1,5 +1,6 @@
 #include "cli/cli.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -43,10 +44,8 @@ struct Append {
 
 template <class Sink>
 void write_escape(Sink& out, unsigned v) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  const char e[6] = {'\\', 'u', kHex[(v >> 12) & 15], kHex[(v >> 8) & 15], kHex[(v >> 4) & 15],
-                     kHex[v & 15]};
-  out.append(e, 6);
+  const std::array<char, 6> e = json_text::unicode_escape(v);
+  out.append(e.data(), e.size());
 }
 
 template <class Sink>
@@ -62,15 +61,11 @@ void write_string(Sink& out, const std::string& s) {
     if (p == end) break;
     const auto b = static_cast<unsigned char>(*p);
     if (b < 0x80) {
-      switch (b) {
-        case '"': out.append("\\\"", 2); break;
-        case '\\': out.append("\\\\", 2); break;
-        case '\n': out.append("\\n", 2); break;
-        case '\r': out.append("\\r", 2); break;
-        case '\t': out.append("\\t", 2); break;
-        case '\b': out.append("\\b", 2); break;
-        case '\f': out.append("\\f", 2); break;
-        default: write_escape(out, b);
+      const std::string_view e = json_text::short_escape(*p);
+      if (e.empty()) {
+        write_escape(out, b);
+      } else {
+        out.append(e);
       }
       ++p;
       continue;
@@ -96,11 +91,11 @@ void write_string(Sink& out, const std::string& s) {
 template <class Sink>
 void write_value(Sink& out, const Json& j) {
   switch (j.type()) {
-    case Json::value_t::null: out.append("null", 4); break;
-    case Json::value_t::boolean: out.append(j.get<bool>() ? "true" : "false"); break;
-    case Json::value_t::number_integer: out.append(std::to_string(j.get<std::int64_t>())); break;
-    case Json::value_t::number_unsigned: out.append(std::to_string(j.get<std::uint64_t>())); break;
-    case Json::value_t::number_float: out.append(format_double(j.get<double>())); break;
+    case Json::value_t::null:
+    case Json::value_t::boolean:
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: out.append(json_text::scalar(j)); break;
     case Json::value_t::string: write_string(out, j.get_ref<const std::string&>()); break;
     case Json::value_t::array: {
       out.push('[');
@@ -140,14 +135,6 @@ std::string to_json_line(const Json& value) {
   Append sink{out};
   write_value(sink, value);
   return out;
-}
-
-int emit(const Json& object) {
-  std::string line = to_json_line(object);
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-  return 0;
 }
 
 void emit_progress(const Json& object) {
@@ -293,28 +280,17 @@ bool looks_like_option(const std::string& a, const std::vector<std::string>& nam
 // underscores between digits are accepted. Out-of-range values saturate.
 std::optional<std::int64_t> parse_int(const std::string& raw) {
   const std::string s = text::trim(raw);
-  std::size_t i = 0;
-  bool neg = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-  if (i == s.size()) return std::nullopt;
-  // Magnitudes beyond 2^63 saturate; no value the engine takes gets near it.
-  constexpr std::uint64_t kCap = std::uint64_t{1} << 63;
-  std::uint64_t v = 0;
-  bool last_digit = false;
-  for (; i < s.size(); ++i) {
-    const char ch = s[i];
-    if (ch >= '0' && ch <= '9') {
-      const auto d = static_cast<std::uint64_t>(ch - '0');
-      v = v > (kCap - d) / 10 ? kCap : v * 10 + d;
-      last_digit = true;
-    } else if (ch == '_' && last_digit && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1]))) {
-      last_digit = false;
-    } else {
+  const auto digit = [&](std::size_t k) { return k < s.size() && s[k] >= '0' && s[k] <= '9'; };
+  std::string plain;
+  plain.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '_') {
+      plain += s[i];
+    } else if (i == 0 || !digit(i - 1) || !digit(i + 1)) {
       return std::nullopt;
     }
   }
-  if (neg) return v >= kCap ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(v);
-  return v >= kCap ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(v);
+  return text::parse_whole(plain);
 }
 
 struct Fault {

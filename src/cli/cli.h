@@ -46,8 +46,6 @@ int parse_args(const std::vector<std::string>& args, CliArgs& parsed, std::ostre
 // their shortest round-trip form with ".0" or an exponent.
 std::string to_json_line(const Json& value);
 
-// Writes the result line to standard output; returns 0 (the exit status).
-int emit(const Json& object);
 // Writes "XOV_QEL_PROGRESS " and the object to standard error and flushes.
 void emit_progress(const Json& object);
 

@@ -155,9 +155,9 @@ TEST(InvisibleText, AreasWithoutGlyphsOrWithVisibleOnesStay) {
         fz_drop_buffer(c, body);
       });
     }
-    const std::string path = dir.file("inline.pdf");
-    b.save(path);
-    pdf::Document doc3 = pdf::open_pdf(path);
+    const std::string inline_path = dir.file("inline.pdf");
+    b.save(inline_path);
+    pdf::Document doc3 = pdf::open_pdf(inline_path);
     pdf::Page page3 = doc3.load_page(0);
     EXPECT_FALSE(pdf::InvisibleText::of(page3).empty()) << picture;
   }

@@ -17,6 +17,18 @@ TEST(Paths, NormalForm) {
   for (const auto& c : cases) EXPECT_EQ(paths::normal(c.in), c.out) << c.in;
 }
 
+TEST(Paths, Parent) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"a.pdf", "."},      {"./a.pdf", "."},   {"out/a.pdf", "out"}, {"out//x/a.pdf/", "out/x"},
+      {"/a.pdf", "/"},     {"/", "/"},         {"//", "//"},         {"//srv", "//"},
+      {"//srv/a", "//srv"}, {"///srv", "/"},   {"", "."},            {"../a", ".."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(paths::parent(c.in), c.out) << c.in;
+}
+
 TEST(Paths, SuffixStemAndJoin) {
   EXPECT_EQ(paths::suffix("Informe.final.PDF"), ".PDF");
   EXPECT_EQ(paths::stem("dir/Informe.final.PDF"), "Informe.final");

@@ -53,8 +53,8 @@ TEST(PageSearch, MatchesMuPdfOnGeneratedPages) {
           text += words[rng() % words.size()];
         }
         // Some lines close to each other, some with gaps, one repeated.
-        b.text(page, 40 + (rng() % 3) * 7, 60 + line * (rng() % 4 == 0 ? 11 : 26), text,
-               9 + static_cast<double>(rng() % 5));
+        b.text(page, static_cast<double>(40 + (rng() % 3) * 7),
+               60 + line * (rng() % 4 == 0 ? 11 : 26), text, 9 + static_cast<double>(rng() % 5));
       }
       // Pieces of one line set apart by small gaps, some merged into one
       // hit and some not.

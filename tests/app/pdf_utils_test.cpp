@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "support/annots.h"
 #include "support/pdf_extras.h"
 #include "support/support.h"
 
@@ -248,7 +249,7 @@ TEST(ClearMetadata, EveryInfoEntryReadsBackEmptyAndTheXmpIsGone) {
         for (const std::string& k : info_keys()) entries[k] = "Juan Perez " + k;
         entries["Paciente"] = "Juan Perez 12.345.678-5";
         testing::set_info(b.doc(), entries);
-        testing::add_xmp(b.doc(), "<x:xmpmeta xmlns:x='adobe:ns:meta/'>Juan Perez</x:xmpmeta>");
+        testing::set_xmp(b.doc(), "<x:xmpmeta xmlns:x='adobe:ns:meta/'>Juan Perez</x:xmpmeta>");
       }
       b.save(tmp.file("in.pdf"));
     }
@@ -320,7 +321,7 @@ TEST(RemovePageExtras, AnnotationsAndLinksGoFormFieldsStay) {
     b.add_page();
     testing::add_annotations(b.doc(), 0, 3);
     testing::add_links(b.doc(), 0, 2);
-    testing::add_text_field(b.doc(), 0, "nombre", "Juan Perez");
+    testing::add_text_field(b.doc(), 0, {72, 600, 272, 620}, "nombre", "Juan Perez");
     testing::add_orphan_popup(b.doc(), 0, "Juan Perez 12.345.678-5");
     testing::add_annotations(b.doc(), 1, 1);
     b.save(tmp.file("in.pdf"));

@@ -7,6 +7,7 @@
 #include "app/pdf_utils.h"
 #include "app/pipeline.h"
 #include "app/unicode.h"
+#include "app/version.h"
 #include "support/annots.h"
 #include "support/support.h"
 
@@ -134,7 +135,7 @@ TEST(Redact, SevenFindingAuditReportEndToEnd) {
   EXPECT_NE(raw.back(), '\n');
   const Json report = Json::parse(raw);
   EXPECT_EQ(report["archivo_salida"], "Informe a\xC3\xB1o_censurado.pdf");
-  EXPECT_EQ(report["version_aplicacion"], "0.1.8");
+  EXPECT_EQ(report["version_aplicacion"], kAppVersion);
   EXPECT_EQ(report["ocr_aplicado"], true);
   EXPECT_EQ(report["cantidad_hallazgos_detectados"], 7);
   EXPECT_EQ(report["cantidad_censuras_automaticas"], 3);
@@ -228,7 +229,7 @@ TEST(Redact, PageValuesAreConvertedAsWholePageNumbers) {
   };
   int k = 0;
   for (const Case& c : cases) {
-    const std::string out = tmp.file("p" + std::to_string(k++));
+    const std::string out = tmp.file(std::string("p").append(std::to_string(k++)));
     const Json r = redact_pdf(input, out, Json::array({c.item}), false, false, "estandar");
     EXPECT_EQ(r["validation"]["ok"], c.redacted) << c.item["page"].dump();
     EXPECT_EQ(r["validation"]["remainingTextMatches"], c.redacted ? 0 : 1);

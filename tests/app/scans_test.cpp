@@ -150,7 +150,9 @@ TEST(Scans, OcrLayerAreasCoverThePrintedValues) {
   // The layer holds the three RUTs, the phone and the account as printed
   // (OCR misread the e-mail addresses: nothing finds them there).
   for (const Value& v : values_of("carta")) {
-    if (v.type != "correo") EXPECT_TRUE(found.count(norm(v.text))) << v.text;
+    if (v.type != "correo") {
+      EXPECT_TRUE(found.count(norm(v.text))) << v.text;
+    }
   }
 
   // Printed words of the approved values, placed by an independent reading

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 namespace xov::text {
 namespace {
 
@@ -18,6 +21,44 @@ TEST(ParseDecimal, Table) {
       {"nan", std::nullopt}, {"inf", std::nullopt}, {"1e400", std::nullopt}, {"abc", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_decimal(c.in), c.out) << '"' << c.in << '"';
+}
+
+// The command line's integers and the OCR regions' offsets.
+TEST(ParseWhole, Table) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  const struct {
+    const char* in;
+    std::optional<std::int64_t> out;
+    bool saturated;
+  } cases[] = {
+      {"12", 12, false},
+      {" -3\t", -3, false},
+      {"+7", 7, false},
+      {"\xC2\xA0" "5\xE2\x80\x83", 5, false},  // no-break and em spaces
+      {"-0", 0, false},
+      {"9223372036854775807", kMax, false},
+      {"-9223372036854775808", kMin, false},
+      {"9223372036854775808", kMax, true},
+      {"-9223372036854775809", kMin, true},
+      {"123456789012345678901234567890", kMax, true},
+      {"", std::nullopt, false},
+      {"-", std::nullopt, false},
+      {"+-1", std::nullopt, false},
+      {"1.0", std::nullopt, false},
+      {"1 2", std::nullopt, false},
+      {"1_0", std::nullopt, false},
+      {"0x10", std::nullopt, false},
+      {"\xD9\xA3", std::nullopt, false},  // ARABIC-INDIC DIGIT THREE
+  };
+  for (const auto& c : cases) {
+    bool saturated = !c.saturated;
+    EXPECT_EQ(parse_whole(c.in, &saturated), c.out) << '"' << c.in << '"';
+    if (c.out) {
+      EXPECT_EQ(saturated, c.saturated) << '"' << c.in << '"';
+    }
+  }
+  EXPECT_EQ(parse_whole("42"), 42);
 }
 
 }  // namespace

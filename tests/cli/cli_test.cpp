@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <sstream>
 
+#include "app/version.h"
 #include "support/support.h"
 
 namespace xov::cli {
@@ -48,7 +52,16 @@ TEST(Serializer, Floats) {
 }
 
 TEST(Models, FindingJsonOrderAndDefaults) {
-  Finding f{"id-1", "RUT", 2, {1, 2, 3, 4}, "alta", "pendiente", "deteccion_automatica"};
+  const Finding f{.id = "id-1",
+                  .type = "RUT",
+                  .page = 2,
+                  .rect = {1, 2, 3, 4},
+                  .confidence = "alta",
+                  .status = "pendiente",
+                  .source = "deteccion_automatica",
+                  .text = {},
+                  .masked = {},
+                  .similar_key = {}};
   EXPECT_EQ(to_json_line(f.to_dict()),
             "{\"id\": \"id-1\", \"type\": \"RUT\", \"text\": \"\", \"masked\": \"\", \"page\": 2, "
             "\"rect\": {\"x\": 1.0, \"y\": 2.0, \"width\": 3.0, \"height\": 4.0}, "
@@ -145,15 +158,43 @@ TEST(Parser, Values) {
   EXPECT_GT(p.page, 1000000);
 }
 
+TEST(Parser, IntegerValues) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  const struct {
+    const char* text;
+    std::optional<std::int64_t> page;  // empty: a usage fault
+  } cases[] = {
+      {"1_000", 1000},      {" 12 ", 12},         {"+3", 3},
+      {"-1_2", -12},        {"-99999999999999999999", kMin}, {"99_999_999_999_999_999_999", kMax},
+      {"1__0", std::nullopt}, {"_1", std::nullopt}, {"1_", std::nullopt},
+      {"-_1", std::nullopt},  {"1.0", std::nullopt}, {"1 0", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    CliArgs p;
+    std::ostringstream out, err;
+    const int status =
+        parse_args({"preview", "--input", "a.pdf", std::string("--page=") + c.text}, p, out, err);
+    if (c.page) {
+      EXPECT_EQ(status, -1) << c.text << ": " << err.str();
+      EXPECT_EQ(p.page, *c.page) << c.text;
+    } else {
+      EXPECT_EQ(status, 2) << c.text;
+      EXPECT_NE(err.str().find("invalid int value"), std::string::npos) << c.text;
+    }
+  }
+}
+
 TEST(Parser, VersionAndHelp) {
+  const std::string version = std::string(kAppVersion) + "\n";
   const struct {
     std::vector<std::string> args;
-    const char* out_has;
+    std::string out_has;
   } cases[] = {
-      {{"--version", "analyze", "--bogus"}, "0.1.8\n"},
-      {{"--vers"}, "0.1.8\n"},
+      {{"--version", "analyze", "--bogus"}, version},
+      {{"--vers"}, version},
       // An unknown option before the subcommand is only reported at the end.
-      {{"--bogus", "--version"}, "0.1.8\n"},
+      {{"--bogus", "--version"}, version},
       {{"-x", "--help"}, "usage: xov-qel-engine"},
       {{"-h"}, "usage: xov-qel-engine"},
       {{"--help", "redact"}, "{analyze,redact,fixture,preview}"},
@@ -181,7 +222,7 @@ TEST(Binary, FaultsAndVersion) {
 
   r = run_engine({"--version", "analyze", "--input", "x.pdf"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "0.1.8\n");
+  EXPECT_EQ(r.out, std::string(kAppVersion) + "\n");
 
   r = run_engine({"analyze", "--input", "x.pdf", "--version"});
   EXPECT_EQ(r.status, 2);

@@ -94,15 +94,25 @@ void set_xmp(pdf_document* doc, const std::string& xml) {
   const std::size_t len = xml.size();
   guard([&] {
     fz_context* c = ctx();
-    pdf_obj* root = pdf_dict_get(c, pdf_trailer(c, doc), PDF_NAME(Root));
-    pdf_obj* meta = pdf_new_dict(c, doc, 2);
-    pdf_dict_put(c, meta, PDF_NAME(Type), PDF_NAME(Metadata));
-    pdf_dict_put(c, meta, PDF_NAME(Subtype), PDF_NAME(XML));
     fz_buffer* buf = fz_new_buffer_from_copied_data(c, data, len);
-    pdf_obj* stm = pdf_add_stream(c, doc, buf, meta, 0);
-    pdf_dict_put_drop(c, root, PDF_NAME(Metadata), stm);
-    fz_drop_buffer(c, buf);
-    pdf_drop_obj(c, meta);
+    pdf_obj* meta = nullptr;
+    pdf_obj* stm = nullptr;
+    fz_var(meta);
+    fz_var(stm);
+    fz_try(c) {
+      meta = pdf_new_dict(c, doc, 2);
+      pdf_dict_put(c, meta, PDF_NAME(Type), PDF_NAME(Metadata));
+      pdf_dict_put(c, meta, PDF_NAME(Subtype), PDF_NAME(XML));
+      stm = pdf_add_stream(c, doc, buf, meta, 0);
+      pdf_obj* root = pdf_dict_get(c, pdf_trailer(c, doc), PDF_NAME(Root));
+      pdf_dict_put(c, root, PDF_NAME(Metadata), stm);
+    }
+    fz_always(c) {
+      pdf_drop_obj(c, stm);
+      pdf_drop_obj(c, meta);
+      fz_drop_buffer(c, buf);
+    }
+    fz_catch(c) { fz_rethrow(c); }
   });
 }
 

@@ -1,6 +1,7 @@
 #include "support/pdf_extras.h"
 
 #include "app/pdf_utils.h"
+#include "support/annots.h"
 
 namespace xov::testing {
 
@@ -121,72 +122,9 @@ void add_links(pdf_document* doc, int page, int count) {
   });
 }
 
-void add_text_field(pdf_document* doc, int page, const std::string& name,
-                    const std::string& value) {
-  const char* n = name.c_str();
-  const char* v = value.c_str();
-  guard([&] {
-    fz_context* c = ctx();
-    pdf_obj* pobj = pdf_lookup_page_obj(c, doc, page);
-    pdf_obj* w = new_annot(c, doc, pobj, PDF_NAME(Widget), fz_make_rect(72, 600, 272, 620));
-    fz_try(c) {
-      pdf_dict_put(c, w, PDF_NAME(FT), PDF_NAME(Tx));
-      pdf_dict_put_text_string(c, w, PDF_NAME(T), n);
-      pdf_dict_put_text_string(c, w, PDF_NAME(V), v);
-      pdf_dict_put_int(c, w, PDF_NAME(F), 4);
-      pdf_dict_put_text_string(c, w, PDF_NAME(DA), "/Helv 10 Tf 0 g");
-      pdf_obj* root = pdf_dict_get(c, pdf_trailer(c, doc), PDF_NAME(Root));
-      pdf_obj* form = pdf_dict_get(c, root, PDF_NAME(AcroForm));
-      if (!pdf_is_dict(c, form)) form = pdf_dict_put_dict(c, root, PDF_NAME(AcroForm), 2);
-      pdf_obj* fields = pdf_dict_get(c, form, PDF_NAME(Fields));
-      if (!pdf_is_array(c, fields)) fields = pdf_dict_put_array(c, form, PDF_NAME(Fields), 1);
-      pdf_array_push(c, fields, w);
-    }
-    fz_always(c) { pdf_drop_obj(c, w); }
-    fz_catch(c) { fz_rethrow(c); }
-  });
-}
-
 void set_info(pdf_document* doc, const std::map<std::string, std::string>& entries) {
-  pdf_obj* info = nullptr;
-  guard([&] {
-    fz_context* c = ctx();
-    info = pdf_add_new_dict(c, doc, 12);
-    pdf_dict_put(c, pdf_trailer(c, doc), PDF_NAME(Info), info);
-  });
-  for (const auto& [key, value] : entries) {
-    const char* k = key.c_str();
-    const char* v = value.c_str();
-    guard([&] { pdf_dict_puts_drop(ctx(), info, k, pdf_new_text_string(ctx(), v)); });
-  }
-  pdf_drop_obj(ctx(), info);
-}
-
-void add_xmp(pdf_document* doc, const std::string& xml) {
-  const unsigned char* data = reinterpret_cast<const unsigned char*>(xml.data());
-  const std::size_t len = xml.size();
-  guard([&] {
-    fz_context* c = ctx();
-    fz_buffer* buf = fz_new_buffer_from_copied_data(c, data, len);
-    pdf_obj* dict = nullptr;
-    pdf_obj* stream = nullptr;
-    fz_var(dict);
-    fz_var(stream);
-    fz_try(c) {
-      dict = pdf_new_dict(c, doc, 2);
-      pdf_dict_put(c, dict, PDF_NAME(Type), PDF_NAME(Metadata));
-      pdf_dict_put(c, dict, PDF_NAME(Subtype), PDF_NAME(XML));
-      stream = pdf_add_stream(c, doc, buf, dict, 0);
-      pdf_obj* root = pdf_dict_get(c, pdf_trailer(c, doc), PDF_NAME(Root));
-      pdf_dict_put(c, root, PDF_NAME(Metadata), stream);
-    }
-    fz_always(c) {
-      pdf_drop_obj(c, stream);
-      pdf_drop_obj(c, dict);
-      fz_drop_buffer(c, buf);
-    }
-    fz_catch(c) { fz_rethrow(c); }
-  });
+  guard([&] { pdf_dict_del(ctx(), pdf_trailer(ctx(), doc), PDF_NAME(Info)); });
+  for (const auto& [key, value] : entries) set_info(doc, key, value);
 }
 
 }  // namespace xov::testing

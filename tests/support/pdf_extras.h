@@ -24,14 +24,9 @@ void add_orphan_popup(pdf_document* doc, int page, const std::string& contents);
 // Appends `count` URI links (to example.org) to the page.
 void add_links(pdf_document* doc, int page, int count);
 
-// Adds a text form field with its widget on the page and in the AcroForm.
-void add_text_field(pdf_document* doc, int page, const std::string& name, const std::string& value);
-
 // Creates the document information dictionary with these entries as text
-// strings, replacing any earlier one.
+// strings, replacing any earlier one. Form fields, single information
+// entries and XMP: support/annots.h.
 void set_info(pdf_document* doc, const std::map<std::string, std::string>& entries);
-
-// Puts an XMP metadata stream in the catalogue.
-void add_xmp(pdf_document* doc, const std::string& xml);
 
 }  // namespace xov::testing

@@ -3,9 +3,7 @@
 #include <uuid/uuid.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <cstring>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -147,29 +145,7 @@ PdfRect to_pdf_rect(const fz_rect& r) {
   return PdfRect{left, top, static_cast<double>(r.x1) - left, static_cast<double>(r.y1) - top};
 }
 
-// Nearest integer, ties to the even one, whatever the FPU rounding mode.
-double round_half_even(double v) {
-  if (!std::isfinite(v)) return v;
-  const double f = std::floor(v);
-  const double d = v - f;
-  double r;
-  if (d < 0.5) {
-    r = f;
-  } else if (d > 0.5) {
-    r = f + 1;
-  } else {
-    r = std::fmod(f, 2.0) == 0 ? f : f + 1;
-  }
-  return r == 0 ? 0.0 : r;  // -0.0 and 0.0 are one key
-}
-
 // ---- Reading OCR regions -------------------------------------------------------
-
-std::string_view trim_ascii(std::string_view s) {
-  while (!s.empty() && std::strchr(" \t\n\r\f\v", s.front())) s.remove_prefix(1);
-  while (!s.empty() && std::strchr(" \t\n\r\f\v", s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // A number, or text holding one (white space around it allowed).
 double read_double(const Json& v, const char* what) {
@@ -208,12 +184,10 @@ long long read_int(const Json& v, const char* what) {
     return static_cast<long long>(d);
   }
   if (v.is_string()) {
-    std::string_view s = trim_ascii(v.get_ref<const std::string&>());
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    long long out = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-    if (s.empty() || ec != std::errc() || end != s.data() + s.size()) throw bad();
-    return out;
+    bool saturated = false;
+    const auto parsed = text::parse_whole(v.get_ref<const std::string&>(), &saturated);
+    if (!parsed || saturated) throw bad();
+    return *parsed;
   }
   throw bad();
 }

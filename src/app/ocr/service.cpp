@@ -39,17 +39,6 @@ namespace {
 
 // ---- Paths ----
 
-// The lexical parent: "." for a bare name, the root for the root.
-std::string parent_dir(std::string_view path) {
-  const std::string n = paths::normal(path);
-  if (n == "/" || n == "//") return n;
-  const std::size_t slash = n.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  if (slash == 1 && n.starts_with("//")) return "//";
-  return n.substr(0, slash);
-}
-
 bool entry_exists(const std::string& path) {
   struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0;
@@ -79,14 +68,6 @@ std::string machine_name() {
   struct utsname u {};
   if (::uname(&u) != 0) return "";
   return u.machine;
-}
-
-// ---- Numbers ----
-
-
-const std::string* field(const TsvRow& row, const std::string& key) {
-  const auto it = row.find(key);
-  return it == row.end() ? nullptr : &it->second;
 }
 
 // ---- The child process ----
@@ -298,8 +279,8 @@ std::vector<std::string> child_environment(const std::string& binary) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
 
-  const std::string dir = parent_dir(binary);
-  const std::string prefix = parent_dir(dir);
+  const std::string dir = paths::parent(binary);
+  const std::string prefix = paths::parent(dir);
   const std::string lib = paths::join(prefix, "lib");
   if (entry_exists(lib)) {
     const std::optional<std::string> previous = getenv_opt("LD_LIBRARY_PATH");
@@ -345,6 +326,11 @@ class ScratchDir {
 };
 
 // ---- The table ----
+
+const std::string* field(const TsvRow& row, const std::string& key) {
+  const auto it = row.find(key);
+  return it == row.end() ? nullptr : &it->second;
+}
 
 bool is_line_boundary(char32_t c) {
   return c == U'\n' || c == U'\r' || c == 0x0B || c == 0x0C || c == 0x1C || c == 0x1D ||
@@ -406,12 +392,12 @@ std::string _arch_folder(std::string_view machine) {
 }
 
 std::vector<std::string> _resource_roots(std::string_view exe_path) {
-  const std::string dir = parent_dir(exe_path);
-  const std::string up1 = parent_dir(dir);
-  const std::string up2 = parent_dir(up1);
+  const std::string dir = paths::parent(exe_path);
+  const std::string up1 = paths::parent(dir);
+  const std::string up2 = paths::parent(up1);
   std::vector<std::string> roots{up1};
   if (paths::name(up1) == "engine") roots.push_back(up2);
-  if (paths::name(up2) == "engine") roots.push_back(parent_dir(up2));
+  if (paths::name(up2) == "engine") roots.push_back(paths::parent(up2));
   return roots;
 }
 

@@ -1,5 +1,6 @@
 #include "app/reports/audit.h"
 
+#include <array>
 #include <cstdio>
 #include <stdexcept>
 
@@ -46,39 +47,16 @@ std::string type_key(const Json& item) {
 }
 
 void write_string(std::string& out, const std::string& s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   for (const char32_t c : text::to_u32(s)) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[(c >> 4) & 15];
-          out += kHex[c & 15];
-        } else {
-          out += text::to_utf8(c);
-        }
+    const std::string_view e = c < 0x80 ? json_text::short_escape(static_cast<char>(c)) : "";
+    if (!e.empty()) {
+      out += e;
+    } else if (c < 0x20) {
+      const std::array<char, 6> u = json_text::unicode_escape(static_cast<unsigned>(c));
+      out.append(u.data(), u.size());
+    } else {
+      out += text::to_utf8(c);
     }
   }
   out += '"';
@@ -92,19 +70,11 @@ void newline_indent(std::string& out, int level) {
 void write_value(std::string& out, const Json& j, int level) {
   switch (j.type()) {
     case Json::value_t::null:
-      out += "null";
-      break;
     case Json::value_t::boolean:
-      out += j.get<bool>() ? "true" : "false";
-      break;
     case Json::value_t::number_integer:
-      out += std::to_string(j.get<std::int64_t>());
-      break;
     case Json::value_t::number_unsigned:
-      out += std::to_string(j.get<std::uint64_t>());
-      break;
     case Json::value_t::number_float:
-      out += format_double(j.get<double>());
+      out += json_text::scalar(j);
       break;
     case Json::value_t::string:
       write_string(out, j.get_ref<const std::string&>());

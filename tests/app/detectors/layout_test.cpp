@@ -138,7 +138,9 @@ TEST_F(Layout, ValuesBrokenOverLinesGiveOnePartPerLine) {
       EXPECT_EQ(text_under(pg, parts[i].rect), c.parts[i]) << i;
       EXPECT_EQ(parts[i].masked, mask_value(c.type, c.value));
       EXPECT_EQ(parts[i].similar_key, parts[0].similar_key);
-      if (i > 0) EXPECT_GT(parts[i].rect.y, parts[i - 1].rect.y);
+      if (i > 0) {
+        EXPECT_GT(parts[i].rect.y, parts[i - 1].rect.y);
+      }
     }
   }
 }

@@ -25,7 +25,7 @@ struct Hit {
   std::string type, value, key;
   bool operator==(const Hit&) const = default;
 };
-std::ostream& operator<<(std::ostream& os, const Hit& h) {
+[[maybe_unused]] std::ostream& operator<<(std::ostream& os, const Hit& h) {
   return os << "{" << h.type << ", " << h.value << ", " << h.key << "}";
 }
 std::vector<Hit> hits(const std::string& text, const TypeSet& types = kAllTypes,

@@ -164,7 +164,7 @@ TEST(TsvToRegions, HeaderTest) {
   const std::string good_row = "\n" + word("hola") + "\n";
   // Leading white space before "level" passes; the first column's name then
   // carries it. Blank lines before the header are skipped.
-  for (const std::string& lead : {"  ", "\n\n", " \r\n\t\n  "}) {
+  for (const std::string lead : {"  ", "\n\n", " \r\n\t\n  "}) {
     EXPECT_EQ(region_texts(_tsv_to_regions(lead + kHeader + good_row, 1, 2.0)),
               std::vector<std::string>{"hola"})
         << "lead '" << lead << "'";
@@ -184,7 +184,7 @@ TEST(TsvToRegions, HeaderTest) {
 }
 
 TEST(TsvToRegions, EveryLineBoundary) {
-  for (const std::string& eol : {"\n", "\r\n", "\r", "\v", "\f", "\x1c", "\x1d", "\x1e", "\xC2\x85",
+  for (const std::string eol : {"\n", "\r\n", "\r", "\v", "\f", "\x1c", "\x1d", "\x1e", "\xC2\x85",
                                  "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
     const Json regions = _tsv_to_regions(tsv({word("uno"), word("dos", "2")}, eol), 1, 2.0);
     EXPECT_EQ(region_texts(regions), (std::vector<std::string>{"uno", "dos"}))
@@ -465,8 +465,11 @@ TEST_F(FakeTesseract, AllAttemptsFail) {
   } cases[] = {
       {"exit 1\n", ""},
       {"echo \"  fallo $# \" >&2; echo ruido; exit 2\n", "fallo 5"},
-      // Only the third attempt writes to standard error.
-      {"case \"$*\" in *-l*) exit 1;; esac\necho '  falta tsv  ' >&2; exit 1\n", "falta tsv"},
+      // Only the third attempt (the one without "-l") writes to standard
+      // error. The option is matched as a word of its own: the page image's
+      // folder has a random name that may hold "-l" too.
+      {"case \" $* \" in *\" -l \"*) exit 1;; esac\necho '  falta tsv  ' >&2; exit 1\n",
+       "falta tsv"},
       // Without standard error the trimmed standard output is the detail.
       {"printf '\\n salida %s \\n' $#; exit 1\n", "salida 5"},
       // Exit status 0 with white space only is a failure too.

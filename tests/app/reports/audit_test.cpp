@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/security.h"
+#include "app/version.h"
 
 namespace xov {
 namespace {
@@ -35,7 +36,7 @@ TEST(Audit, SevenFindingsCountsTypesAndActions) {
       item("telefono", "pendiente"),
       item("correo", "pendiente"),
   });
-  const Json r = build_audit_report("dir/Informe.PDF", "out/Informe_censurado.pdf", "0.1.8",
+  const Json r = build_audit_report("dir/Informe.PDF", "out/Informe_censurado.pdf", kAppVersion,
                                     at(2025, 3, 7, 14, 5, 9, 4210), findings, 3, true, kValidation);
   std::vector<std::string> keys;
   for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
@@ -77,7 +78,7 @@ TEST(Audit, LooseFindingsTakeTheirDefaults) {
                 {"source", nullptr}, {"confidence", nullptr}, {"status", "aprobado"}};
   Json untyped = {{"text", "Calle Uno"}, {"status", "modificado"}, {"source", "manual"}};
   const Json r =
-      build_audit_report("a.pdf", "a_censurado.pdf", "0.1.8", at(2025, 1, 1, 0, 0, 0, 0),
+      build_audit_report("a.pdf", "a_censurado.pdf", kAppVersion, at(2025, 1, 1, 0, 0, 0, 0),
                          Json::array({no_rect, capital, own_mask, spaced, bare, nulls, untyped}), 1,
                          false, Json::object());
   EXPECT_EQ(r["cantidad_censuras_automaticas"], 2);  // "visual" and the null source
@@ -108,13 +109,13 @@ TEST(Audit, MalformedFindingsThrow) {
       Json::array({{{"type", "RUT"}, {"text", nullptr}}}),
   };
   for (const Json& findings : cases) {
-    EXPECT_THROW(build_audit_report("a.pdf", "b.pdf", "0.1.8", Timestamp(), findings, 1, false,
+    EXPECT_THROW(build_audit_report("a.pdf", "b.pdf", kAppVersion, Timestamp(), findings, 1, false,
                                     Json::object()),
                  std::runtime_error)
         << findings.dump();
   }
   // A pending finding's odd type is only copied.
-  EXPECT_NO_THROW(build_audit_report("a.pdf", "b.pdf", "0.1.8", Timestamp(),
+  EXPECT_NO_THROW(build_audit_report("a.pdf", "b.pdf", kAppVersion, Timestamp(),
                                      Json::array({{{"type", Json::array({1})}}}), 1, false,
                                      Json::object()));
 }

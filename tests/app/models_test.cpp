@@ -1,0 +1,54 @@
+#include "app/models.h"
+
+#include <gtest/gtest.h>
+
+#include <cfenv>
+#include <cmath>
+#include <limits>
+
+namespace xov {
+namespace {
+
+// Duplicate keys and progress percentages both round this way, so the result
+// must not follow the floating-point rounding mode.
+TEST(RoundHalfEven, TiesGoToEvenInEveryRoundingMode) {
+  const struct {
+    double in;
+    double out;
+  } cases[] = {
+      {36.5, 36.0}, {37.5, 38.0}, {0.5, 0.0},   {1.5, 2.0},   {2.4999, 2.0}, {2.5001, 3.0},
+      {-0.5, 0.0},  {-1.5, -2.0}, {-2.5, -2.0}, {-2.6, -3.0}, {41.0, 41.0},  {1e17, 1e17},
+  };
+  for (const int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+    ASSERT_EQ(std::fesetround(mode), 0);
+    for (const auto& c : cases) EXPECT_EQ(round_half_even(c.in), c.out) << c.in << " mode " << mode;
+  }
+  std::fesetround(FE_TONEAREST);
+  // -0.0 and 0.0 must be one key.
+  EXPECT_FALSE(std::signbit(round_half_even(-0.0)));
+  EXPECT_FALSE(std::signbit(round_half_even(-0.4)));
+  EXPECT_EQ(round_half_even(std::numeric_limits<double>::infinity()),
+            std::numeric_limits<double>::infinity());
+  EXPECT_TRUE(std::isnan(round_half_even(std::nan(""))));
+}
+
+TEST(JsonText, ScalarsAndEscapes) {
+  EXPECT_EQ(json_text::scalar(Json()), "null");
+  EXPECT_EQ(json_text::scalar(Json(false)), "false");
+  EXPECT_EQ(json_text::scalar(Json(-12)), "-12");
+  EXPECT_EQ(json_text::scalar(Json(18446744073709551615ULL)), "18446744073709551615");
+  EXPECT_EQ(json_text::scalar(Json(72.0)), "72.0");
+  EXPECT_THROW(json_text::scalar(Json("x")), std::invalid_argument);
+  EXPECT_THROW(json_text::scalar(Json::array()), std::invalid_argument);
+
+  EXPECT_EQ(json_text::short_escape('\n'), "\\n");
+  EXPECT_EQ(json_text::short_escape('"'), "\\\"");
+  EXPECT_EQ(json_text::short_escape('\\'), "\\\\");
+  EXPECT_EQ(json_text::short_escape('\x01'), "");
+  EXPECT_EQ(json_text::short_escape('/'), "");
+  const std::array<char, 6> e = json_text::unicode_escape(0xD83D);
+  EXPECT_EQ(std::string(e.data(), e.size()), "\\ud83d");
+}
+
+}  // namespace
+}  // namespace xov
