@@ -454,7 +454,7 @@ bool images_reach(Page& page, const std::vector<fz_rect>& areas,
   const fz_rect* a = areas.data();
   const std::size_t n = areas.size();
   const int collect = reached != nullptr;
-  guard([&] {
+  auto run = [&] {
     fz_context* c = ctx();
     auto* dev = reinterpret_cast<ImageProbe*>(fz_new_device_of_size(c, sizeof(ImageProbe)));
     dev->areas = a;
@@ -477,9 +477,17 @@ bool images_reach(Page& page, const std::vector<fz_rect>& areas,
       fz_drop_device(c, &dev->super);
     }
     fz_catch(c) { fz_rethrow(c); }
-  });
-  std::vector<ImageHandle> owned(static_cast<std::size_t>(kept));
+  };
+  // Room for the images first, so that handing them over cannot fail.
+  std::vector<ImageHandle> owned(reached ? static_cast<std::size_t>(kKeptImages) : 0);
+  try {
+    guard(run);
+  } catch (...) {
+    for (int i = 0; i < kept; ++i) fz_drop_image(ctx(), images[i]);
+    throw;
+  }
   for (int i = 0; i < kept; ++i) owned[static_cast<std::size_t>(i)].reset(images[i]);
+  owned.resize(static_cast<std::size_t>(kept));
   if (reached) *reached = std::move(owned);
   return hit != 0;
 }
