@@ -16,7 +16,7 @@ packages=(
   build-essential cmake pkg-config
   libmupdf-dev libmujs-dev libgumbo-dev libopenjp2-7-dev libjbig2dec0-dev
   libjpeg62-turbo-dev libfreetype-dev libharfbuzz-dev zlib1g-dev
-  libpcre2-dev libicu-dev nlohmann-json3-dev libqpdf-dev libhpdf-dev
+  libpcre2-dev libicu-dev nlohmann-json3-dev libqpdf-dev libhpdf-dev libdeflate-dev
   libqrencode-dev uuid-dev libzbar-dev
   tesseract-ocr tesseract-ocr-spa tesseract-ocr-eng
 )

@@ -20,14 +20,17 @@
 #include <charconv>
 #include <csetjmp>
 #include <cstring>
+#include <qpdf/Buffer.hh>
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <stdexcept>
 #include <system_error>
 
+#include "app/deflate.h"
 #include "app/paths.h"
 #include "app/pdf_utils.h"
+#include "app/phases.h"
 
 namespace xov::output {
 
@@ -142,15 +145,91 @@ void write_file_atomically(const std::string& path, std::string_view data) {
 
 // ---- qpdf rewrite ----------------------------------------------------------
 
+namespace {
+
+// Whether a stream is stored without a filter, or with Flate alone (then it
+// is recompressed from its decoded bytes), or otherwise (left as it is).
+enum class Stored { kPlain, kFlate, kOther };
+
+Stored stored_as(QPDFObjectHandle& dict) {
+  QPDFObjectHandle filter = dict.getKey("/Filter");
+  if (filter.isArray() && filter.getArrayNItems() == 1) filter = filter.getArrayItem(0);
+  if (filter.isNull()) return Stored::kPlain;
+  if (filter.isName() && (filter.getName() == "/FlateDecode" || filter.getName() == "/Fl")) {
+    return Stored::kFlate;
+  }
+  return Stored::kOther;
+}
+
+std::string bytes_of(const std::shared_ptr<Buffer>& b) {
+  return std::string(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
+}
+
+// Compresses, once, every stream of `pdf` that is stored without a filter or
+// with Flate alone, each at `level`, in batches of about `batch_bytes` of
+// input so that only one batch is held decoded. A stream keeps its stored
+// form when compressing does not make it smaller, and when its data cannot be
+// decoded. XMP metadata stays readable, as MuPDF writes it.
+void compress_streams(QPDF& pdf, int level, std::size_t batch_bytes) {
+  struct Pending {
+    QPDFObjectHandle stream;
+    std::string data;
+    std::size_t stored_size;
+  };
+  std::vector<Pending> batch;
+  std::size_t held = 0;
+  const int workers = deflate::worker_count();
+  auto flush = [&] {
+    std::vector<deflate::Job> jobs;
+    jobs.reserve(batch.size());
+    for (const Pending& p : batch) jobs.push_back({p.data, p.stored_size});
+    std::vector<std::string> packed;
+    {
+      const phases::Phase phase("save.qpdf.deflate");
+      packed = deflate::compress_all(jobs, level, workers);
+    }
+    const QPDFObjectHandle flate = QPDFObjectHandle::newName("/FlateDecode");
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (packed[i].empty()) continue;
+      batch[i].stream.replaceStreamData(packed[i], flate, QPDFObjectHandle::newNull());
+    }
+    batch.clear();
+    held = 0;
+  };
+  for (QPDFObjectHandle& obj : pdf.getAllObjects()) {
+    if (!obj.isStream()) continue;
+    QPDFObjectHandle dict = obj.getDict();
+    if (dict.getKey("/Type").isNameAndEquals("/Metadata")) continue;
+    const Stored how = stored_as(dict);
+    if (how == Stored::kOther) continue;
+    Pending p{obj, {}, 0};
+    try {
+      const std::shared_ptr<Buffer> raw = obj.getRawStreamData();
+      p.stored_size = raw->getSize();
+      p.data = how == Stored::kPlain ? bytes_of(raw) : bytes_of(obj.getStreamData(qpdf_dl_generalized));
+    } catch (const std::exception&) {
+      continue;  // damaged data: written as it was read
+    }
+    held += p.data.size();
+    batch.push_back(std::move(p));
+    if (held >= batch_bytes) flush();
+  }
+  flush();
+}
+
+}  // namespace
+
 void compact_pdf(const std::string& source, const std::string& target) {
   QPDF pdf;
   pdf.setSuppressWarnings(true);
   pdf.processFile(source.c_str());
+  compress_streams(pdf, deflate::kLevel, std::size_t{32} << 20);
   QPDFWriter writer(pdf, target.c_str());
   writer.setObjectStreamMode(qpdf_o_generate);
-  writer.setCompressStreams(true);
-  writer.setDecodeLevel(qpdf_dl_generalized);
-  writer.setRecompressFlate(true);
+  // Streams go out as compress_streams() left them; qpdf compresses only
+  // the object and cross-reference streams it builds.
+  writer.setCompressStreams(false);
+  writer.setDecodeLevel(qpdf_dl_none);
   writer.setPreserveUnreferencedObjects(false);
   writer.setPreserveEncryption(false);
   writer.setDeterministicID(true);
@@ -205,8 +284,9 @@ void sink_term(j_compress_ptr) {}
 
 // Plain C-style body: libjpeg reports errors by longjmp, so nothing here has
 // a destructor. Returns the encoded size, or 0 with `message` set.
-std::size_t encode_rows(const unsigned char* samples, int width, int height, std::ptrdiff_t stride,
-                        int quality, JpegSink* sink, char* message) {
+std::size_t encode_rows(const unsigned char* samples, int width, int height, int components,
+                        std::ptrdiff_t stride, const JpegSettings* settings, JpegSink* sink,
+                        char* message) {
   jpeg_compress_struct cinfo;
   JpegFailure failure;
   cinfo.err = jpeg_std_error(&failure.mgr);
@@ -223,10 +303,16 @@ std::size_t encode_rows(const unsigned char* samples, int width, int height, std
   cinfo.dest = &sink->pub;
   cinfo.image_width = static_cast<JDIMENSION>(width);
   cinfo.image_height = static_cast<JDIMENSION>(height);
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
+  cinfo.input_components = components;
+  cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, quality, TRUE);
+  jpeg_set_quality(&cinfo, settings->quality, TRUE);
+  for (int k = 0; k < components && k < 3; ++k) {
+    if (settings->sampling[k][0] > 0 && settings->sampling[k][1] > 0) {
+      cinfo.comp_info[k].h_samp_factor = settings->sampling[k][0];
+      cinfo.comp_info[k].v_samp_factor = settings->sampling[k][1];
+    }
+  }
   cinfo.optimize_coding = TRUE;
   jpeg_start_compress(&cinfo, TRUE);
   JSAMPROW rows[32];
@@ -247,30 +333,40 @@ std::size_t encode_rows(const unsigned char* samples, int width, int height, std
 
 }  // namespace
 
+Jpeg encode_jpeg_samples(const unsigned char* samples, int width, int height, int components,
+                         std::ptrdiff_t stride, const JpegSettings& settings) {
+  if (components != 1 && components != 3) {
+    throw std::runtime_error("JPEG encoding needs gray or RGB samples");
+  }
+  if (width <= 0 || height <= 0) throw std::runtime_error("cannot encode an empty picture as JPEG");
+  JpegSink sink{};
+  // A page picture compresses to well under a tenth of its raw size.
+  sink.capacity = std::max<std::size_t>(
+      16384, static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
+                 static_cast<std::size_t>(components) / 16);
+  sink.data = static_cast<unsigned char*>(std::malloc(sink.capacity));
+  if (!sink.data) throw std::bad_alloc();
+  char message[JMSG_LENGTH_MAX] = {0};
+  const std::size_t size =
+      encode_rows(samples, width, height, components, stride, &settings, &sink, message);
+  Jpeg out;
+  out.data.reset(sink.data);  // the block may have moved while growing
+  if (size == 0) throw std::runtime_error(std::string("JPEG encoding failed: ") + message);
+  out.size = size;
+  out.width = width;
+  out.height = height;
+  return out;
+}
+
 Jpeg encode_jpeg(fz_pixmap* pix, int quality) {
   fz_context* c = pdf::ctx();
   if (fz_pixmap_components(c, pix) != 3 || fz_pixmap_alpha(c, pix) != 0) {
     throw std::runtime_error("JPEG encoding needs an RGB pixmap without alpha");
   }
-  const int w = fz_pixmap_width(c, pix);
-  const int h = fz_pixmap_height(c, pix);
-  if (w <= 0 || h <= 0) throw std::runtime_error("cannot encode an empty picture as JPEG");
-
-  JpegSink sink{};
-  // A page picture compresses to well under a tenth of its raw size.
-  sink.capacity = std::max<std::size_t>(16384, static_cast<std::size_t>(w) * h * 3 / 16);
-  sink.data = static_cast<unsigned char*>(std::malloc(sink.capacity));
-  if (!sink.data) throw std::bad_alloc();
-  char message[JMSG_LENGTH_MAX] = {0};
-  const std::size_t size = encode_rows(fz_pixmap_samples(c, pix), w, h, fz_pixmap_stride(c, pix),
-                                       quality, &sink, message);
-  Jpeg out;
-  out.data.reset(sink.data);  // the block may have moved while growing
-  if (size == 0) throw std::runtime_error(std::string("JPEG encoding failed: ") + message);
-  out.size = size;
-  out.width = w;
-  out.height = h;
-  return out;
+  JpegSettings settings;
+  settings.quality = quality;
+  return encode_jpeg_samples(fz_pixmap_samples(c, pix), fz_pixmap_width(c, pix),
+                             fz_pixmap_height(c, pix), 3, fz_pixmap_stride(c, pix), settings);
 }
 
 // ---- Raster PDF writer -----------------------------------------------------

@@ -3,7 +3,8 @@
 // half-written file at an output path: everything is written to a scratch
 // file in the destination directory and renamed over the destination only
 // when complete. Also the pieces of the PDF output that MuPDF does not
-// provide here: the object-stream and maximum-Flate rewrite (qpdf), JPEG
+// provide here: the object-stream rewrite with its one Flate pass (qpdf and
+// libdeflate), JPEG
 // encoding of a rendered page (libjpeg-turbo) and a streaming writer for a
 // PDF made of one JPEG per page.
 
@@ -61,10 +62,13 @@ void write_file(const std::string& path, std::string_view data);
 void write_file_atomically(const std::string& path, std::string_view data);
 
 // Rewrites the PDF at `source` into `target` with qpdf: objects packed into
-// compressed object streams, every Flate stream recompressed at zlib's
-// highest level, unreferenced objects dropped, no encryption and a /ID
-// derived from the content. Other filters (DCT pictures) are copied as
-// they are. Throws on failure (qpdf's exceptions or std::runtime_error).
+// compressed object streams, unreferenced objects dropped, no encryption and
+// a /ID derived from the content. Every stream stored without a filter or
+// with Flate alone is compressed once, from its decoded bytes, with
+// libdeflate at deflate::kLevel (on several threads), and keeps its stored
+// form when that is not smaller; other filters (DCT pictures) are copied as
+// they are. So the source should come with its streams uncompressed rather
+// than deflated. Throws on failure (qpdf's exceptions or std::runtime_error).
 void compact_pdf(const std::string& source, const std::string& target);
 
 // An encoded JPEG in memory.
@@ -77,6 +81,21 @@ struct Jpeg {
   int width = 0;
   int height = 0;
 };
+
+// How encode_jpeg_samples() encodes a picture.
+struct JpegSettings {
+  int quality = 75;  // libjpeg's 1-100 scale
+  // Horizontal and vertical sampling factors of each component; zeros keep
+  // libjpeg's defaults (2x2 for the first of three components, else 1x1).
+  int sampling[3][2] = {};
+};
+
+// Encodes 8-bit gray (1 component) or RGB (3) samples, rows from top to
+// bottom `stride` bytes apart, as a baseline JPEG with optimised Huffman
+// tables, reading the rows in place. Throws std::runtime_error on another
+// number of components, an empty picture or an encoder failure.
+Jpeg encode_jpeg_samples(const unsigned char* samples, int width, int height, int components,
+                         std::ptrdiff_t stride, const JpegSettings& settings);
 
 // Encodes an RGB pixmap without alpha as a baseline JPEG with optimised
 // Huffman tables at `quality` (libjpeg's 1-100 scale), reading the pixmap's

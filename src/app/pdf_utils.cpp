@@ -544,25 +544,38 @@ void pin_forms(pdf_document* doc, pdf_obj* resources, std::vector<int>& seen) {
 
 namespace {
 
-// A device that only watches where images land.
+// A device that only watches where images land, and keeps the pictures
+// (not masks) that reach an area, up to a fixed number.
+constexpr int kKeptImages = 64;
+
 struct ImageProbe {
   fz_device super;
   const fz_rect* areas;
   std::size_t count;
   int hit;
+  int collect;
+  int kept;
+  fz_image* images[kKeptImages];
 };
 
-void probe(fz_device* dev, fz_matrix ctm) {
+int probe(fz_device* dev, fz_matrix ctm) {
   auto* p = reinterpret_cast<ImageProbe*>(dev);
   const fz_rect box = fz_transform_rect(fz_unit_rect, ctm);
-  for (std::size_t i = 0; i < p->count && !p->hit; ++i) {
-    p->hit = !fz_is_empty_rect(fz_intersect_rect(box, fz_expand_rect(p->areas[i], 1)));
+  for (std::size_t i = 0; i < p->count; ++i) {
+    if (!fz_is_empty_rect(fz_intersect_rect(box, fz_expand_rect(p->areas[i], 1)))) {
+      p->hit = 1;
+      return 1;
+    }
   }
+  return 0;
 }
 
-void probe_fill_image(fz_context*, fz_device* dev, fz_image*, fz_matrix ctm, float,
+void probe_fill_image(fz_context* c, fz_device* dev, fz_image* image, fz_matrix ctm, float,
                       fz_color_params) {
-  probe(dev, ctm);
+  auto* p = reinterpret_cast<ImageProbe*>(dev);
+  if (probe(dev, ctm) && p->collect && p->kept < kKeptImages) {
+    p->images[p->kept++] = fz_keep_image(c, image);
+  }
 }
 
 void probe_fill_image_mask(fz_context*, fz_device* dev, fz_image*, fz_matrix ctm, fz_colorspace*,
@@ -576,19 +589,25 @@ void probe_clip_image_mask(fz_context*, fz_device* dev, fz_image*, fz_matrix ctm
 
 }  // namespace
 
-bool images_reach(Page& page, const std::vector<fz_rect>& areas) {
+bool images_reach(Page& page, const std::vector<fz_rect>& areas,
+                  std::vector<ImageHandle>* reached) {
   if (areas.empty()) return false;
   int hit = 0;
+  fz_image* images[kKeptImages] = {};
+  int kept = 0;
   fz_page* pg = page.get();
   const fz_rect* a = areas.data();
   const std::size_t n = areas.size();
   fz_cookie* cookie = page.cookie();
-  guard([&] {
+  const int collect = reached != nullptr;
+  auto run = [&] {
     fz_context* c = ctx();
     auto* dev = reinterpret_cast<ImageProbe*>(fz_new_device_of_size(c, sizeof(ImageProbe)));
     dev->areas = a;
     dev->count = n;
     dev->hit = 0;
+    dev->collect = collect;
+    dev->kept = 0;
     dev->super.fill_image = probe_fill_image;
     dev->super.fill_image_mask = probe_fill_image_mask;
     dev->super.clip_image_mask = probe_clip_image_mask;
@@ -597,10 +616,26 @@ bool images_reach(Page& page, const std::vector<fz_rect>& areas) {
       fz_close_device(c, &dev->super);
       hit = dev->hit;
     }
-    fz_always(c) { fz_drop_device(c, &dev->super); }
+    fz_always(c) {
+      // Handed over whether the run finished or not, so none is lost.
+      kept = dev->kept;
+      for (int i = 0; i < kept; ++i) images[i] = dev->images[i];
+      fz_drop_device(c, &dev->super);
+    }
     fz_catch(c) { fz_rethrow(c); }
-  });
+  };
+  // Room for the images first, so that handing them over cannot fail.
+  std::vector<ImageHandle> owned(reached ? static_cast<std::size_t>(kKeptImages) : 0);
+  try {
+    guard(run);
+  } catch (...) {
+    for (int i = 0; i < kept; ++i) fz_drop_image(ctx(), images[i]);
+    throw;
+  }
+  for (int i = 0; i < kept; ++i) owned[static_cast<std::size_t>(i)].reset(images[i]);
+  owned.resize(static_cast<std::size_t>(kept));
   page.check_deadline();
+  if (reached) *reached = std::move(owned);
   return hit != 0;
 }
 

@@ -200,8 +200,10 @@ void remove_page_extras(Page& page);
 void pin_text_objects(Page& page);
 
 // True when an image (or image mask) the page draws reaches into one of the
-// areas, grown by a point on every side.
-bool images_reach(Page& page, const std::vector<fz_rect>& areas);
+// areas, grown by a point on every side. With `reached`, also gives the
+// pictures (not masks) that do, in drawing order, at most 64 of them.
+bool images_reach(Page& page, const std::vector<fz_rect>& areas,
+                  std::vector<ImageHandle>* reached = nullptr);
 
 // Renders a page into an RGB pixmap without alpha. A picture of more than
 // kMaxPicturePixels pixels fails with std::runtime_error before anything is

@@ -15,9 +15,11 @@
 
 #include "app/detectors/barcodes.h"
 #include "app/invisible_text.h"
+#include "app/jpeg_pictures.h"
 #include "app/ocr/service.h"
 #include "app/output_files.h"
 #include "app/paths.h"
+#include "app/phases.h"
 #include "app/reports/audit.h"
 #include "app/scrub.h"
 #include "app/unicode.h"
@@ -169,9 +171,11 @@ constexpr int kRasterJpegQuality = 68;
 // beyond any real page, so that every coordinate stays a plain PDF number.
 constexpr double kAreaLimit = 1e6;
 
-// Halves MuPDF's cache of decoded resources after a page, so that the
-// pictures and fonts of pages already done do not pile up to the cache's
-// 256 MB ceiling, while resources shared by every page stay warm.
+// Halves MuPDF's cache of decoded resources, so that the pictures of pages
+// already done do not pile up to the cache's 256 MB ceiling, while resources
+// shared by every page stay warm. Called after a page whose pictures were
+// decoded; fonts alone stay cached, since loading them again for every page
+// costs more than the whole text extraction.
 void trim_cache() { fz_shrink_store(pdf::ctx(), 50); }
 
 [[noreturn]] void malformed(std::size_t index, const std::string& what) {
@@ -417,10 +421,11 @@ std::vector<fz_rect> merge_areas(std::vector<fz_rect> areas, const fz_rect& page
 
 // Marks `areas` for redaction on the page and applies them: the characters
 // that touch an area leave the content, the pixels of images under it are
-// handled by `image_method` (PDF_REDACT_IMAGE_PIXELS blanks them), each area
-// is painted black and no redaction mark remains.
-void apply_redaction_areas(pdf::Page& page, const std::vector<fz_rect>& areas, int image_method) {
-  if (areas.empty()) return;
+// handled by `image_method` (PDF_REDACT_IMAGE_PIXELS blanks them, and a
+// JPEG picture stays a JPEG), each area is painted black and no redaction
+// mark remains. Returns whether pictures were decoded for blanking.
+bool apply_redaction_areas(pdf::Page& page, const std::vector<fz_rect>& areas, int image_method) {
+  if (areas.empty()) return false;
   pdf_page* pp = page.pdf();
   if (!pp) throw std::runtime_error("the page is not a PDF page");
   pdf::pin_text_objects(page);
@@ -434,15 +439,34 @@ void apply_redaction_areas(pdf::Page& page, const std::vector<fz_rect>& areas, i
   }
   pdf_redact_options options{};
   options.black_boxes = 1;
-  // MuPDF 1.21 keeps a reference to every image its pixel blanking looks at
-  // and does not cover, so a page whose areas reach no image is redacted
-  // without it: nothing to blank, and nothing held until the process ends.
-  options.image_method = image_method == PDF_REDACT_IMAGE_PIXELS && !pdf::images_reach(page, areas)
-                             ? PDF_REDACT_IMAGE_NONE
-                             : image_method;
-  pdf::guard([&] { pdf_redact_page(pdf::ctx(), pp->doc, pp, &options); });
+  options.image_method = image_method;
+  std::vector<jpeg::Source> jpegs;
+  if (image_method == PDF_REDACT_IMAGE_PIXELS) {
+    // MuPDF 1.21 keeps a reference to every image its pixel blanking looks
+    // at and does not cover, so a page whose areas reach no image is
+    // redacted without it: nothing to blank, and nothing held until the
+    // process ends.
+    std::vector<pdf::ImageHandle> reached;
+    if (pdf::images_reach(page, areas, &reached)) {
+      jpegs = jpeg::sources_of(reached);
+    } else {
+      options.image_method = PDF_REDACT_IMAGE_NONE;
+    }
+  }
+  pdf_document* doc = pp->doc;
+  // The pictures the blanking makes are the image streams created from here.
+  const int first_new = pdf::call<int>([&](fz_context* c) { return pdf_xref_len(c, doc); });
+  {
+    const phases::Phase phase("redact.apply.mupdf");
+    pdf::guard([&] { pdf_redact_page(pdf::ctx(), doc, pp, &options); });
+  }
   page.forget_text();
   page.check_deadline();
+  if (!jpegs.empty()) {
+    const phases::Phase phase("redact.apply.jpeg");
+    jpeg::reencode_as_jpeg(doc, first_new, jpegs);
+  }
+  return options.image_method == PDF_REDACT_IMAGE_PIXELS;
 }
 
 // The texts of the approved findings, for the places of a document that hold
@@ -463,21 +487,33 @@ std::vector<std::string> approved_texts(const Approved& approved) {
 // (optional content switched off, text off the page) join the page's areas;
 // form fields that an area overlaps go whole (other fields stay); then the
 // areas are applied. `areas` keeps the widened and added places, so that the
-// rasterised page is painted over them too.
-void redact_page(pdf::Document& doc, pdf::Page& page, std::vector<fz_rect>& areas,
+// rasterised page is painted over them too. Returns whether pictures were
+// decoded for blanking.
+bool redact_page(pdf::Document& doc, pdf::Page& page, std::vector<fz_rect>& areas,
                  const std::vector<std::string>& texts, int image_method) {
-  pdf::remove_page_extras(page);
-  scrub::remove_leftover_annotations(page);
+  {
+    const phases::Phase phase("redact.extras");
+    pdf::remove_page_extras(page);
+    scrub::remove_leftover_annotations(page);
+  }
   if (!areas.empty()) {
+    const phases::Phase phase("redact.invisible");
     const pdf::InvisibleText invisible = pdf::InvisibleText::of(page);
     if (!invisible.empty()) {
       for (fz_rect& area : areas) area = invisible.widen(area);
     }
   }
-  for (const fz_rect& hidden : scrub::hidden_text_areas(page, texts)) areas.push_back(hidden);
+  {
+    const phases::Phase phase("redact.hidden");
+    for (const fz_rect& hidden : scrub::hidden_text_areas(page, texts)) areas.push_back(hidden);
+  }
   areas = merge_areas(std::move(areas), page.bounds());
-  scrub::remove_overlapping_fields(doc, page, areas);
-  apply_redaction_areas(page, areas, image_method);
+  {
+    const phases::Phase phase("redact.fields");
+    scrub::remove_overlapping_fields(doc, page, areas);
+  }
+  const phases::Phase phase("redact.apply");
+  return apply_redaction_areas(page, areas, image_method);
 }
 
 pdf_write_options write_options(SaveMode mode) {
@@ -485,29 +521,37 @@ pdf_write_options write_options(SaveMode mode) {
   o.do_incremental = 0;
   o.do_encrypt = PDF_ENCRYPT_NONE;
   o.do_garbage = 4;
-  o.do_compress = 1;
   o.do_clean = 1;
   o.do_sanitize = 1;
-  o.do_compress_fonts = mode == SaveMode::kMaxima ? 0 : 1;
-  o.do_compress_images = mode == SaveMode::kCompacta ? 1 : 0;
+  // "compacta" is compressed once, stream by stream, by the rewrite that
+  // packs its object streams; MuPDF writes the streams as they are.
+  o.do_compress = mode == SaveMode::kCompacta ? 0 : 1;
+  o.do_compress_fonts = mode == SaveMode::kEstandar ? 1 : 0;
+  o.do_compress_images = 0;
   return o;
 }
 
 // Saves the redacted document to `target` (a scratch file the caller owns)
-// in the vector modes: MuPDF's save, then for "compacta" the qpdf rewrite
-// with object streams and maximum Flate compression.
+// in the vector modes: MuPDF's compressed save for "estandar"; for
+// "compacta" MuPDF's save with streams as they are, then the rewrite that
+// compresses every stream once and packs object streams.
 void save_redacted(const pdf::Document& doc, const std::string& target, SaveMode mode) {
   pdf_document* pdoc = doc.pdf();
   if (!pdoc) throw std::runtime_error("the document is not a PDF");
   const pdf_write_options options = write_options(mode);
   if (mode != SaveMode::kCompacta) {
     const char* path = target.c_str();
+    const phases::Phase phase("save.mupdf");
     pdf::guard([&] { pdf_save_document(pdf::ctx(), pdoc, path, &options); });
     return;
   }
   output::ScratchFile saved(paths::parent(target));
   const char* path = saved.path().c_str();
-  pdf::guard([&] { pdf_save_document(pdf::ctx(), pdoc, path, &options); });
+  {
+    const phases::Phase phase("save.mupdf");
+    pdf::guard([&] { pdf_save_document(pdf::ctx(), pdoc, path, &options); });
+  }
+  const phases::Phase phase("save.qpdf");
   output::compact_pdf(saved.path(), target);
 }
 
@@ -573,9 +617,14 @@ Json _finish_redaction_result(const std::string& input_path, output::ScratchFile
                               const std::string& output_pdf, const std::string& audit_json,
                               const Json& findings, const Json& approved, bool ocr_applied,
                               bool write_audit_json, long long pages) {
-  Json validation = validate_redacted_pdf(saved.path(), approved);
+  Json validation;
+  {
+    const phases::Phase phase("validate");
+    validation = validate_redacted_pdf(saved.path(), approved);
+  }
   std::optional<output::ScratchFile> audit;
   if (write_audit_json) {
+    const phases::Phase phase("audit");
     const Timestamp now =
         std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
     const Json report = build_audit_report(input_path, output_pdf, kAppVersion, now, findings,
@@ -607,7 +656,9 @@ Json redact_pdf(const std::string& input_path, const std::string& output_dir, co
   std::filesystem::create_directories(dir);
   output::remove_orphan_scratch_files(dir);
 
+  std::optional<phases::Phase> open_phase(std::in_place, "open");
   pdf::Document doc = pdf::open_pdf(input_path);
+  open_phase.reset();
   const Approved approved = select_approved(findings);
   if (approved.items.empty()) {
     doc.close();
@@ -627,25 +678,33 @@ Json redact_pdf(const std::string& input_path, const std::string& output_dir, co
   std::vector<std::vector<fz_rect>> areas = areas_by_page(approved, pages);
   const std::vector<std::string> texts = approved_texts(approved);
   for (int i = 0; i < pages; ++i) {
+    std::optional<phases::Phase> load_phase(std::in_place, "redact.load_page");
     pdf::Page page = doc.load_page(i);
-    redact_page(doc, page, areas[static_cast<std::size_t>(i)], texts, image_method);
-    trim_cache();
+    load_phase.reset();
+    if (redact_page(doc, page, areas[static_cast<std::size_t>(i)], texts, image_method)) {
+      trim_cache();
+    }
   }
-  pdf::clear_metadata(doc);
-  // What the pages do not show: document information beyond the standard
-  // entries, XMP, attachments, scripts, the outline, page labels, fields and
-  // replacement texts holding an approved text. Before either save, so that
-  // the pictures of "maxima" are drawn without such fields too.
-  scrub::scrub_document(doc, texts);
+  {
+    const phases::Phase phase("scrub");
+    pdf::clear_metadata(doc);
+    // What the pages do not show: document information beyond the standard
+    // entries, XMP, attachments, scripts, the outline, page labels, fields
+    // and replacement texts holding an approved text. Before either save, so
+    // that the pictures of "maxima" are drawn without such fields too.
+    scrub::scrub_document(doc, texts);
+  }
 
   // Everything is written to scratch files beside the outputs, checked, and
   // renamed into place only when the validation and the report are done, so
   // that a failure anywhere leaves nothing new at the output names.
   output::ScratchFile saved(dir, ".pdf");
   if (mode == SaveMode::kMaxima) {
+    const phases::Phase phase("save.raster");
     _save_lossy_raster_pdf(doc, saved.path(), areas);
   } else {
     save_redacted(doc, saved.path(), mode);
+    const phases::Phase phase("close");
     doc.close();
   }
   pdf::verify_saved_pdf(saved.path(), pages);

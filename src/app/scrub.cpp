@@ -676,10 +676,104 @@ int remove_leftover_annotations(pdf::Page& page) {
   return removed;
 }
 
+namespace {
+
+// A device that tells whether a glyph of the text it is shown may reach
+// outside a rectangle. Each glyph is given a generous box around the one the
+// text extraction gives it (its advance by the font's ascender and
+// descender, at least one em square, grown by half an em sideways and a
+// fifth of an em up and down), so "no" is certain; Type 3 glyphs, vertical
+// text and unknown advances answer "maybe".
+struct GlyphProbe {
+  fz_device super;
+  fz_rect bounds;
+  int maybe_outside;
+};
+
+void probe_glyphs(fz_context* c, fz_device* dev, const fz_text* text, fz_matrix ctm) {
+  auto* p = reinterpret_cast<GlyphProbe*>(dev);
+  for (const fz_text_span* span = text->head; span && !p->maybe_outside; span = span->next) {
+    fz_font* font = span->font;
+    if (span->wmode || fz_font_t3_procs(c, font)) {
+      p->maybe_outside = 1;
+      return;
+    }
+    const float top = fz_max(fz_font_ascender(c, font), 1.0f) + 0.2f;
+    const float bottom = fz_min(fz_font_descender(c, font), -0.2f) - 0.2f;
+    for (int i = 0; i < span->len; ++i) {
+      const fz_text_item& item = span->items[i];
+      const float adv = item.gid >= 0 ? fz_advance_glyph(c, font, item.gid, 0) : 0.0f;
+      fz_matrix trm = span->trm;
+      trm.e = item.x;
+      trm.f = item.y;
+      const fz_rect box = {fz_min(adv, 0.0f) - 0.5f, bottom, fz_max(adv, 1.0f) + 0.5f, top};
+      if (!fz_contains_rect(p->bounds, fz_transform_rect(box, fz_concat(trm, ctm)))) {
+        p->maybe_outside = 1;
+        return;
+      }
+    }
+  }
+}
+
+void probe_fill_text(fz_context* c, fz_device* dev, const fz_text* text, fz_matrix ctm,
+                     fz_colorspace*, const float*, float, fz_color_params) {
+  probe_glyphs(c, dev, text, ctm);
+}
+void probe_stroke_text(fz_context* c, fz_device* dev, const fz_text* text, const fz_stroke_state*,
+                       fz_matrix ctm, fz_colorspace*, const float*, float, fz_color_params) {
+  probe_glyphs(c, dev, text, ctm);
+}
+void probe_clip_text(fz_context* c, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_rect) {
+  probe_glyphs(c, dev, text, ctm);
+}
+void probe_clip_stroke_text(fz_context* c, fz_device* dev, const fz_text* text,
+                            const fz_stroke_state*, fz_matrix ctm, fz_rect) {
+  probe_glyphs(c, dev, text, ctm);
+}
+void probe_ignore_text(fz_context* c, fz_device* dev, const fz_text* text, fz_matrix ctm) {
+  probe_glyphs(c, dev, text, ctm);
+}
+
+// Whether the page's content (every group shown) may draw text reaching
+// outside `bounds`; much cheaper than extracting the text. A failure
+// answers "maybe", leaving the decision to the extraction.
+bool text_may_leave(pdf_page* pp, fz_rect bounds) {
+  int maybe = 1;
+  try {
+    guard([&] {
+      fz_context* c = ctx();
+      auto* dev = reinterpret_cast<GlyphProbe*>(fz_new_device_of_size(c, sizeof(GlyphProbe)));
+      dev->bounds = bounds;
+      dev->maybe_outside = 0;
+      dev->super.fill_text = probe_fill_text;
+      dev->super.stroke_text = probe_stroke_text;
+      dev->super.clip_text = probe_clip_text;
+      dev->super.clip_stroke_text = probe_clip_stroke_text;
+      dev->super.ignore_text = probe_ignore_text;
+      fz_try(c) {
+        pdf_run_page_contents_with_usage(c, pp, &dev->super, fz_identity, nullptr, nullptr);
+        fz_close_device(c, &dev->super);
+        maybe = dev->maybe_outside;
+      }
+      fz_always(c) { fz_drop_device(c, &dev->super); }
+      fz_catch(c) { fz_rethrow(c); }
+    });
+  } catch (const pdf::PdfError&) {
+    return true;
+  }
+  return maybe != 0;
+}
+
+}  // namespace
+
 std::vector<fz_rect> hidden_text_areas(pdf::Page& page, const std::vector<std::string>& texts) {
   std::vector<fz_rect> areas;
   pdf_page* pp = page.pdf();
   if (!pp || texts.empty()) return areas;
+  const bool layers = gets(catalog(pp->doc), "OCProperties") != nullptr;
+  // Without optional content, only text outside the page box can be hidden;
+  // where the glyphs stand settles most pages without extracting the text.
+  if (!layers && !text_may_leave(pp, page.bounds())) return areas;
 
   // The page's content (what the text layer and the search read) with every
   // group shown (MuPDF treats content as visible when no usage is given),
@@ -716,7 +810,7 @@ std::vector<fz_rect> hidden_text_areas(pdf::Page& page, const std::vector<std::s
 
   // Without optional content, only text outside the page box can be hidden;
   // with none there, the text layer shows everything.
-  if (!gets(catalog(pp->doc), "OCProperties")) {
+  if (!layers) {
     bool outside = false;
     for (fz_stext_block* b = all.get()->first_block; b && !outside; b = b->next) {
       if (b->type != FZ_STEXT_BLOCK_TEXT) continue;

@@ -16,6 +16,7 @@
 #include "app/fixtures.h"
 #include "app/paths.h"
 #include "app/pdf_utils.h"
+#include "app/phases.h"
 #include "app/pipeline.h"
 #include "app/unicode.h"
 #include "app/version.h"
@@ -636,6 +637,7 @@ int main(const std::vector<std::string>& args) {
 
   std::string line;
   try {
+    const phases::Phase total("total");
     line = to_json_line(run(parsed));
   } catch (const EngineError& e) {
     line = to_json_line(error_object(e.what(), e.code()));
@@ -644,6 +646,7 @@ int main(const std::vector<std::string>& args) {
   } catch (...) {
     line = to_json_line(error_object("error inesperado", "unexpected_error"));
   }
+  phases::report();
   line += "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);

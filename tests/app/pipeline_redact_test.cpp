@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "app/output_files.h"
 #include "app/paths.h"
 #include "app/pdf_utils.h"
 #include "app/pipeline.h"
@@ -367,6 +368,91 @@ TEST(Redact, ImagePixelsUnderAnAreaAreBlankedAndTheRestKept) {
   EXPECT_GT(sum(250, 200), 200);
 }
 
+// OCR of a picture file (JPEG or PNG) with the installed Tesseract.
+std::string ocr(const std::string& picture) {
+  return testing::run_process({"/usr/bin/tesseract", picture, "-", "-l", "spa"},
+                              {{"OMP_THREAD_LIMIT", "1"}})
+      .out;
+}
+
+TEST(Redact, BlankedJpegStaysJpegNoLargerAndTheValueIsUnreadable) {
+  if (!testing::exists("/usr/bin/tesseract")) GTEST_SKIP() << "tesseract is not installed";
+  TempDir tmp;
+  // A scanned page: a text page rendered at 200 pixels per inch and stored
+  // as one JPEG picture of quality 80.
+  const std::string text_pdf = tmp.file("texto.pdf");
+  {
+    testing::PdfBuilder b;
+    const int p = b.add_page();
+    b.text(p, 72, 120, "Expediente reservado", 18);
+    b.text(p, 72, 160, std::string("RUT: ") + kRut, 18);
+    b.save(text_pdf);
+  }
+  const double zoom = 200.0 / 72;
+  std::string source;
+  {
+    pdf::Document doc = pdf::open_pdf(text_pdf);
+    pdf::Page page = doc.load_page(0);
+    const pdf::PixmapHandle pix = pdf::render_rgb(page, zoom);
+    const output::Jpeg j = output::encode_jpeg(pix.get(), 80);
+    source.assign(reinterpret_cast<const char*>(j.data.get()), j.size);
+  }
+  const std::string scan = tmp.file("escaneo.pdf");
+  {
+    testing::PdfBuilder b;
+    b.jpeg(b.add_page(), source, 0, 0, 612, 792);
+    b.save(scan);
+  }
+  ASSERT_EQ(testing::page_images(scan, 0).at(0).filter, "DCTDecode");
+  testing::write_file(tmp.file("fuente.jpg"), source);
+  ASSERT_NE(ocr(tmp.file("fuente.jpg")).find("345.678"), std::string::npos);
+
+  const Json rut = rect_of(text_pdf, 1, kRut);
+  const double x0 = rut["x"], y0 = rut["y"];
+  const double x1 = x0 + rut["width"].get<double>(), y1 = y0 + rut["height"].get<double>();
+  for (const char* mode : {"estandar", "compacta"}) {
+    SCOPED_TRACE(mode);
+    const Json r = redact_pdf(scan, tmp.file(mode), Json::array({finding("RUT", kRut, 1, rut)}),
+                              false, false, mode);
+    const std::string pdf = r["outputPdf"];
+    EXPECT_LE(std::filesystem::file_size(pdf), std::filesystem::file_size(scan));
+    const std::vector<testing::PdfImage> images = testing::page_images(pdf, 0);
+    ASSERT_EQ(images.size(), 1u);
+    const testing::PdfImage& img = images[0];
+    EXPECT_EQ(img.filter, "DCTDecode");
+    ASSERT_EQ(img.width, 1700);
+    ASSERT_EQ(img.height, 2200);
+    // Inside the area the picture itself is blank (white; the black box is
+    // drawn over it), up to a couple of pixels of JPEG ringing at its edges.
+    const double s = img.width / 612.0;
+    for (double y = y0 * s + 2; y < y1 * s - 2; y += 3) {
+      for (double x = x0 * s + 2; x < x1 * s - 2; x += 3) {
+        const unsigned char* px = &img.rgb[(static_cast<std::size_t>(y) * 1700 + static_cast<std::size_t>(x)) * 3];
+        ASSERT_GT(px[0] + px[1] + px[2], 3 * 200) << x << "," << y;
+      }
+    }
+    // Neither the picture nor the page shows the value; the rest still reads.
+    const std::string picture = tmp.file(std::string(mode) + ".jpg");
+    testing::write_file(picture, img.raw);
+    const std::string page_png = tmp.file(std::string(mode) + ".png");
+    {
+      pdf::Document doc = pdf::open_pdf(pdf);
+      pdf::Page page = doc.load_page(0);
+      const pdf::PixmapHandle pix = pdf::render_rgb(page, zoom);
+      fz_pixmap* raw = pix.get();
+      const char* path = page_png.c_str();
+      pdf::guard([&] { fz_save_pixmap_as_png(pdf::ctx(), raw, path); });
+    }
+    for (const std::string& file : {picture, page_png}) {
+      const std::string read = ocr(file);
+      EXPECT_NE(read.find("Expediente"), std::string::npos) << file << ": " << read;
+      for (const char* part : {"12.345", "345.678", "678-5"}) {
+        EXPECT_EQ(read.find(part), std::string::npos) << file << ": " << read;
+      }
+    }
+  }
+}
+
 TEST(Redact, AnnotationsAndLinksGoFromEveryPageFormFieldsStay) {
   TempDir tmp;
   const std::string input = tmp.file("form.pdf");
@@ -513,6 +599,26 @@ TEST(Redact, CompactaPacksObjectStreamsAndOtherModesFollowEstandar) {
   const std::string other =
       redact_pdf(input, tmp.file("o"), findings, false, false, "MAXIMA")["outputPdf"];
   EXPECT_NE(testing::read_file(compacta).find("/ObjStm"), std::string::npos);
+  // Every stream of "compacta" is compressed (MuPDF writes them plain and
+  // the rewrite deflates each once), and reads back as "estandar"'s text.
+  {
+    pdf::Document doc = pdf::open_pdf(compacta);
+    pdf_document* d = doc.pdf();
+    int streams = 0, plain = 0;
+    pdf::guard([&] {
+      fz_context* c = pdf::ctx();
+      for (int num = 1; num < pdf_xref_len(c, d); ++num) {
+        if (!pdf_obj_num_is_stream(c, d, num)) continue;
+        pdf_obj* o = pdf_load_object(c, d, num);
+        ++streams;
+        if (!pdf_dict_get(c, o, PDF_NAME(Filter))) ++plain;
+        pdf_drop_obj(c, o);
+      }
+    });
+    EXPECT_GT(streams, 2);
+    EXPECT_EQ(plain, 0);
+  }
+  EXPECT_EQ(testing::pdf_text(compacta), testing::pdf_text(estandar));
   EXPECT_EQ(testing::read_file(estandar).find("/ObjStm"), std::string::npos);
   EXPECT_EQ(testing::read_file(other).find("/ObjStm"), std::string::npos);
   EXPECT_NE(testing::pdf_text(other).find("Juan Perez"), std::string::npos);

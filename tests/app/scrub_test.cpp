@@ -197,6 +197,34 @@ TEST(HiddenTextAreas, FindsTextNotShownAndTheRedactionRemovesIt) {
   EXPECT_NE(again.text().find("Sin datos"), std::string::npos);
 }
 
+TEST(HiddenTextAreas, WithoutLayersTextOffThePageOnAnySideIsFound) {
+  // (x, y) in PDF user space of a 612 x 792 page.
+  const struct {
+    const char* name;
+    double x, y;
+    std::size_t hidden;
+  } cases[] = {
+      {"inside", 72, 400, 0},          {"above the top", 72, 800, 1},
+      {"below the bottom", 72, -30, 1}, {"past the right edge", 640, 400, 1},
+      {"left of the page", -300, 400, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const std::string in = dir.file("page.pdf");
+    {
+      testing::PdfBuilder b;
+      const int p = b.add_page();
+      b.text(p, 72, 72, "Titular");
+      b.raw(p, testing::show_text(c.x, c.y, kRut));
+      b.save(in);
+    }
+    pdf::Document doc = pdf::open_pdf(in);
+    pdf::Page page = doc.load_page(0);
+    EXPECT_EQ(hidden_text_areas(page, {kRut}).size(), c.hidden);
+  }
+}
+
 TEST(ScrubDocument, PrunesTheOutlineAndRelinksWhatStays) {
   const std::string rut_title = "Rut 12345678-5";
   const OutlineNode a{"Antecedentes", {}, true};

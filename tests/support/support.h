@@ -50,6 +50,9 @@ class PdfBuilder {
   // (x, y, width, height) given in top-left page coordinates.
   void image(int page, int w, int h, const std::vector<unsigned char>& rgb, double x, double y,
              double width, double height);
+  // Places a JPEG file's bytes, kept as they are (a DCTDecode picture), over
+  // the rectangle (x, y, width, height) given in top-left page coordinates.
+  void jpeg(int page, const std::string& bytes, double x, double y, double width, double height);
 
   // Writes the pages into the document; afterwards doc() can add annotations,
   // links and form fields to the pages through MuPDF.

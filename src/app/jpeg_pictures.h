@@ -1,0 +1,51 @@
+#pragma once
+// JPEG pictures through a redaction. To blank the pixels of a picture under
+// a redaction area, MuPDF decodes the picture, blanks the pixels and stores
+// the result as a new picture without lossy compression: a scanned page of a
+// few hundred kilobytes comes back as several megabytes. The pictures that a
+// page's redaction made that way from JPEG pictures are encoded back as JPEG
+// here, with the source's sampling and a quality estimated from its
+// quantisation table, so that a redacted scan stays about the size of its
+// input. The pixels are blanked before encoding, so nothing of what they
+// showed reaches the new JPEG.
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "app/output_files.h"
+#include "app/pdf_utils.h"
+
+namespace xov::jpeg {
+
+// What the encoder keeps of a source JPEG.
+struct Source {
+  int width = 0;
+  int height = 0;
+  int components = 0;
+  // Quality estimated from the source's first component's table; sampling
+  // factors as the source's.
+  output::JpegSettings settings;
+};
+
+// The quality on libjpeg's 1-100 scale whose scaled standard luminance table
+// is closest (least total difference) to `table`, given in natural order.
+int estimate_quality(const std::array<int, 64>& table);
+
+// Reads a JPEG's frame header and quantisation tables, up to the first scan.
+// Empty when the data is not a JPEG with a frame header, or the first
+// component's table is missing.
+std::optional<Source> read_source(const unsigned char* data, std::size_t size);
+
+// The JPEG sources among pictures (those MuPDF holds as DCT data).
+std::vector<Source> sources_of(const std::vector<pdf::ImageHandle>& images);
+
+// Encodes back as JPEG every picture stream numbered `first_new` or above
+// (those created since) that has 8-bit gray or RGB samples, no decode array,
+// no filter other than Flate, and the size and component count of one of
+// `sources`, with the settings of that source (of the best quality when
+// several match). Others are left alone. Returns how many were encoded.
+int reencode_as_jpeg(pdf_document* doc, int first_new, const std::vector<Source>& sources);
+
+}  // namespace xov::jpeg
