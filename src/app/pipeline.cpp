@@ -18,6 +18,8 @@
 #include "app/unicode.h"
 #include "app/validation.h"
 #include "app/version.h"
+#include "app/worker_documents.h"
+#include "app/worker_pool.h"
 
 namespace xov {
 
@@ -40,6 +42,19 @@ Json progress_event(const char* phase, int n, int pages, long long percent,
   return e;
 }
 
+// What the analysis pass learns from one page.
+struct PageAnalysis {
+  long long text_length = 0;
+  Json findings = Json::array();
+  std::optional<Json> preview;
+};
+
+// What the OCR pass learns from one page.
+struct PageOcr {
+  long long text_length = 0;
+  Json findings = Json::array();
+};
+
 }  // namespace
 
 Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool use_ocr,
@@ -48,6 +63,11 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
   pdf::Document doc = pdf::open_pdf(path);
   const int pages = doc.page_count();
   const double divisor = pages > 0 ? pages : 1;
+  // Pages are read by the pool, each worker from a document of its own;
+  // results are taken in page order, so findings, previews and progress
+  // come as a one-page-at-a-time run gives them.
+  const int workers = pool::size();
+  WorkerDocuments readers(doc, path, workers);
 
   // Findings are kept in their JSON form from the page that found them on,
   // so a page's records are not held twice.
@@ -55,25 +75,35 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
   Json previews = Json::array();
   long long text_length = 0;
 
-  for (int i = 0; i < pages; ++i) {
-    const int n = i + 1;
-    pdf::Page page = doc.load_page(i);
-    const std::string& text = page.text();
-    {
-      const std::u32string u = text::to_u32(text);
-      text_length += static_cast<long long>(text::trim(std::u32string_view(u)).size());
-    }
-    for (const Finding& f : detect_findings(page, text, enabled_types, natural_person_rut_only)) {
-      findings.push_back(f.to_dict());
-    }
-    if (i < max_preview_pages) previews.push_back(pdf::page_preview(page));
-    if (progress) {
-      const long long pct = std::min<long long>(82, round_half_even(n / divisor * 82));
-      progress(progress_event("analysis", n, pages, pct,
-                              "Analizando p\xC3\xA1gina " + std::to_string(n) + " de " +
-                                  std::to_string(pages)));
-    }
-  }
+  pool::run_ordered(
+      pages, workers,
+      [&](int w, int i) {
+        PageAnalysis r;
+        pdf::Page page = readers[w].load_page(i);
+        const std::string& text = page.text();
+        {
+          const std::u32string u = text::to_u32(text);
+          r.text_length = static_cast<long long>(text::trim(std::u32string_view(u)).size());
+        }
+        for (const Finding& f :
+             detect_findings(page, text, enabled_types, natural_person_rut_only)) {
+          r.findings.push_back(f.to_dict());
+        }
+        if (i < max_preview_pages) r.preview = pdf::page_preview(page);
+        return r;
+      },
+      [&](int i, PageAnalysis&& r) {
+        const int n = i + 1;
+        text_length += r.text_length;
+        for (Json& f : r.findings) findings.push_back(std::move(f));
+        if (r.preview) previews.push_back(std::move(*r.preview));
+        if (progress) {
+          const long long pct = std::min<long long>(82, round_half_even(n / divisor * 82));
+          progress(progress_event("analysis", n, pages, pct,
+                                  "Analizando p\xC3\xA1gina " + std::to_string(n) + " de " +
+                                      std::to_string(pages)));
+        }
+      });
 
   bool needs_ocr = text_length < std::max<long long>(80, 40LL * pages);
   Json warnings = Json::array();
@@ -85,24 +115,37 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
     try {
       Json ocr_findings = Json::array();
       long long ocr_length = 0;
-      for (int i = 0; i < pages; ++i) {
-        const int n = i + 1;
-        pdf::Page page = doc.load_page(i);
-        const Json regions = extract_ocr_regions(page);
-        for (const Json& region : regions) {
-          ocr_length += static_cast<long long>(text::length(region.value("text", std::string())));
-        }
-        for (const Finding& f :
-             detect_region_findings(n, regions, enabled_types, natural_person_rut_only)) {
-          ocr_findings.push_back(f.to_dict());
-        }
-        if (progress) {
-          const long long pct = std::min<long long>(96, 4 + round_half_even(n / divisor * 92));
-          progress(progress_event("ocr", n, pages, pct,
-                                  "OCR local en p\xC3\xA1gina " + std::to_string(n) + " de " +
-                                      std::to_string(pages)));
-        }
-      }
+      // Up to one Tesseract child per worker; the first page that fails, in
+      // page order, ends the pass, and the children of later pages are
+      // killed with it.
+      pool::run_ordered(
+          pages, workers,
+          [&](int w, int i) {
+            PageOcr r;
+            pdf::Page page = readers[w].load_page(i);
+            const Json regions = extract_ocr_regions(page);
+            for (const Json& region : regions) {
+              r.text_length +=
+                  static_cast<long long>(text::length(region.value("text", std::string())));
+            }
+            for (const Finding& f : detect_region_findings(i + 1, regions, enabled_types,
+                                                           natural_person_rut_only)) {
+              r.findings.push_back(f.to_dict());
+            }
+            return r;
+          },
+          [&](int i, PageOcr&& r) {
+            const int n = i + 1;
+            ocr_length += r.text_length;
+            for (Json& f : r.findings) ocr_findings.push_back(std::move(f));
+            if (progress) {
+              const long long pct =
+                  std::min<long long>(96, 4 + round_half_even(n / divisor * 92));
+              progress(progress_event("ocr", n, pages, pct,
+                                      "OCR local en p\xC3\xA1gina " + std::to_string(n) + " de " +
+                                          std::to_string(pages)));
+            }
+          });
       if (!ocr_findings.empty()) findings = std::move(ocr_findings);
       text_length = std::max(text_length, ocr_length);
       ocr_applied = true;
