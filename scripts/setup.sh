@@ -14,7 +14,7 @@ packages=(
   libmupdf-dev libmujs-dev libgumbo-dev libopenjp2-7-dev libjbig2dec0-dev
   libjpeg62-turbo-dev libfreetype-dev libharfbuzz-dev zlib1g-dev
   libpcre2-dev libicu-dev nlohmann-json3-dev libqpdf-dev libhpdf-dev
-  libqrencode-dev uuid-dev
+  libqrencode-dev uuid-dev libdeflate-dev
   tesseract-ocr tesseract-ocr-spa tesseract-ocr-eng
 )
 if [[ "$mode" == test ]]; then

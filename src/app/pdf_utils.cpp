@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "app/paths.h"
+#include "app/png.h"
 #include "app/unicode.h"
 
 namespace xov::pdf {
@@ -511,20 +512,17 @@ std::string base64(const unsigned char* data, std::size_t size) {
 
 Json page_preview(Page& page, double zoom) {
   const fz_rect b = page.bounds();
-  PixmapHandle pix = render_rgb(page, zoom);
-  fz_buffer* raw = nullptr;
-  fz_pixmap* pm = pix.get();
-  guard([&] { raw = fz_new_buffer_from_pixmap_as_png(ctx(), pm, fz_default_color_params); });
-  BufferHandle png(raw);
-  pix.reset();
-  unsigned char* data = nullptr;
-  const std::size_t len = fz_buffer_storage(ctx(), png.get(), &data);
-
+  std::string png;
+  {
+    const PixmapHandle pix = render_rgb(page, zoom);
+    png = png::encode_rgb(pix.get());
+  }
   Json j = Json::object();
   j["page"] = page.number();
   j["width"] = static_cast<double>(b.x1 - b.x0);
   j["height"] = static_cast<double>(b.y1 - b.y0);
-  j["imageData"] = "data:image/png;base64," + base64(data, len);
+  j["imageData"] = "data:image/png;base64," +
+                   base64(reinterpret_cast<const unsigned char*>(png.data()), png.size());
   return j;
 }
 
