@@ -455,6 +455,31 @@ void paint_black(fz_pixmap* pix, const std::vector<fz_rect>& areas, double zoom)
   }
 }
 
+using DisplayListHandle = pdf::Handle<fz_display_list, fz_drop_display_list>;
+
+// A page of "maxima" on its way to the file: recorded, then rendered and
+// encoded.
+struct RasterInput {
+  fz_rect bounds{};
+  DisplayListHandle list;
+};
+struct RasterPage {
+  fz_rect bounds{};
+  output::Jpeg jpeg;
+};
+
+// Renders a recorded page as the page itself renders (white, RGB without
+// alpha, the list's bounds scaled by `zoom`).
+pdf::PixmapHandle render_list(fz_display_list* list, double zoom) {
+  fz_pixmap* raw = nullptr;
+  const float z = static_cast<float>(zoom);
+  pdf::guard([&] {
+    raw = fz_new_pixmap_from_display_list(pdf::ctx(), list, fz_scale(z, z),
+                                          fz_device_rgb(pdf::ctx()), 0);
+  });
+  return pdf::PixmapHandle(raw);
+}
+
 }  // namespace
 
 void _save_lossy_raster_pdf(const pdf::Document& doc, const std::string& output_pdf,
@@ -464,21 +489,39 @@ void _save_lossy_raster_pdf(const pdf::Document& doc, const std::string& output_
   {
     output::RasterPdfWriter writer(raster.path());
     const int pages = doc.page_count();
-    for (int i = 0; i < pages; ++i) {
-      pdf::Page page = doc.load_page(i);
-      const fz_rect bounds = page.bounds();
-      output::Jpeg jpeg;
-      {
-        const pdf::PixmapHandle pix = pdf::render_rgb(page, kRasterZoom);
-        if (static_cast<std::size_t>(i) < black_areas.size()) {
-          paint_black(pix.get(), black_areas[static_cast<std::size_t>(i)], kRasterZoom);
-        }
-        jpeg = output::encode_jpeg(pix.get(), kRasterJpegQuality);
-      }
-      trim_cache();
-      writer.add_page(static_cast<double>(bounds.x1) - bounds.x0,
-                      static_cast<double>(bounds.y1) - bounds.y0, jpeg);
-    }
+    // The redacted document lives only in memory and one thread at a time
+    // may use it: each page is recorded into a display list here, and the
+    // pool renders, paints and encodes the lists. Pages reach the file in
+    // order.
+    pool::run_ordered(
+        pages, pool::size(),
+        [&](int i) {
+          RasterInput in;
+          pdf::Page page = doc.load_page(i);
+          in.bounds = page.bounds();
+          fz_display_list* raw = nullptr;
+          fz_page* p = page.get();
+          pdf::guard([&] { raw = fz_new_display_list_from_page(pdf::ctx(), p); });
+          in.list.reset(raw);
+          return in;
+        },
+        [&](int, int i, RasterInput&& in) {
+          RasterPage out;
+          out.bounds = in.bounds;
+          const pdf::PixmapHandle pix = render_list(in.list.get(), kRasterZoom);
+          in.list.reset();
+          if (static_cast<std::size_t>(i) < black_areas.size()) {
+            paint_black(pix.get(), black_areas[static_cast<std::size_t>(i)], kRasterZoom);
+          }
+          out.jpeg = output::encode_jpeg(pix.get(), kRasterJpegQuality);
+          return out;
+        },
+        [&](int, RasterPage&& page) {
+          trim_cache();
+          const fz_rect& b = page.bounds;
+          writer.add_page(static_cast<double>(b.x1) - b.x0, static_cast<double>(b.y1) - b.y0,
+                          page.jpeg);
+        });
     writer.finish();
   }
   output::ScratchFile compacted(dir);
@@ -496,12 +539,12 @@ long long _page_count(const std::string& path) {
 Json _finish_redaction_result(const std::string& input_path, const std::string& output_pdf,
                               const std::string& audit_json, const Json& findings,
                               const Json& approved, bool ocr_applied, bool write_audit_json) {
-  Json validation = validate_redacted_pdf(output_pdf, approved);
+  long long pages = 0;
+  Json validation = validate_redacted_pdf(output_pdf, approved, &pages);
   std::string audit_path;
   if (write_audit_json) {
     const Timestamp now =
         std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
-    const long long pages = _page_count(output_pdf);
     const Json report = build_audit_report(input_path, output_pdf, kAppVersion, now, findings,
                                            pages, ocr_applied, validation);
     output::write_file_atomically(audit_json, dump_report(report));

@@ -48,13 +48,16 @@ Json redact_pdf(const std::string& input_path, const std::string& output_dir,
 // Writes the raster version of an open (redacted) document to `output_pdf`:
 // every page rendered at 150 dpi, the page-space `black_areas` of each page
 // (by 0-based index) painted solid black on its picture, JPEG quality 68, on a
-// page of the source page's size; one page's pixels and one JPEG in memory at
-// a time. Written through scratch files and renamed into place.
+// page of the source page's size. Pages are recorded here and rendered and
+// encoded by the worker pool: at most pool-size pages' pixels and twice that
+// many recorded pages or JPEGs in memory at a time, whatever the page count.
+// Written through scratch files and renamed into place.
 void _save_lossy_raster_pdf(const pdf::Document& doc, const std::string& output_pdf,
                             const std::vector<std::vector<fz_rect>>& black_areas = {});
 
 // Validates the written output against `approved`, writes the audit report
-// to `audit_json` when wanted, and returns the redaction result.
+// to `audit_json` when wanted (with the page count the validation read), and
+// returns the redaction result.
 Json _finish_redaction_result(const std::string& input_path, const std::string& output_pdf,
                               const std::string& audit_json, const Json& findings,
                               const Json& approved, bool ocr_applied, bool write_audit_json);
