@@ -469,15 +469,38 @@ struct RasterPage {
 };
 
 // Renders a recorded page as the page itself renders (white, RGB without
-// alpha, the list's bounds scaled by `zoom`).
-pdf::PixmapHandle render_list(fz_display_list* list, double zoom) {
-  fz_pixmap* raw = nullptr;
+// alpha, the list's bounds scaled by `zoom`) into `canvas`, which is reused
+// when it has the page's pixel size: a new picture of several megabytes per
+// page would cost more in page faults than in drawing.
+fz_pixmap* render_list(pdf::PixmapHandle& canvas, fz_display_list* list, double zoom) {
+  fz_context* c = pdf::ctx();
   const float z = static_cast<float>(zoom);
+  const fz_matrix ctm = fz_scale(z, z);
+  fz_irect box{};
+  pdf::guard([&] { box = fz_round_rect(fz_transform_rect(fz_bound_display_list(c, list), ctm)); });
+  if (canvas) {
+    const fz_irect have = fz_pixmap_bbox(c, canvas.get());
+    if (have.x0 != box.x0 || have.y0 != box.y0 || have.x1 != box.x1 || have.y1 != box.y1) {
+      canvas.reset();
+    }
+  }
+  if (!canvas) {
+    fz_pixmap* raw = nullptr;
+    pdf::guard([&] { raw = fz_new_pixmap_with_bbox(c, fz_device_rgb(c), box, nullptr, 0); });
+    canvas.reset(raw);
+  }
+  fz_pixmap* pix = canvas.get();
   pdf::guard([&] {
-    raw = fz_new_pixmap_from_display_list(pdf::ctx(), list, fz_scale(z, z),
-                                          fz_device_rgb(pdf::ctx()), 0);
+    fz_clear_pixmap_with_value(c, pix, 0xFF);
+    fz_device* dev = fz_new_draw_device(c, ctm, pix);
+    fz_try(c) {
+      fz_run_display_list(c, list, dev, fz_identity, fz_infinite_rect, nullptr);
+      fz_close_device(c, dev);
+    }
+    fz_always(c) { fz_drop_device(c, dev); }
+    fz_catch(c) { fz_rethrow(c); }
   });
-  return pdf::PixmapHandle(raw);
+  return pix;
 }
 
 }  // namespace
@@ -489,12 +512,14 @@ void _save_lossy_raster_pdf(const pdf::Document& doc, const std::string& output_
   {
     output::RasterPdfWriter writer(raster.path());
     const int pages = doc.page_count();
+    const int workers = pool::size();
+    std::vector<pdf::PixmapHandle> canvases(static_cast<std::size_t>(workers));
     // The redacted document lives only in memory and one thread at a time
     // may use it: each page is recorded into a display list here, and the
     // pool renders, paints and encodes the lists. Pages reach the file in
     // order.
     pool::run_ordered(
-        pages, pool::size(),
+        pages, workers,
         [&](int i) {
           RasterInput in;
           pdf::Page page = doc.load_page(i);
@@ -505,15 +530,16 @@ void _save_lossy_raster_pdf(const pdf::Document& doc, const std::string& output_
           in.list.reset(raw);
           return in;
         },
-        [&](int, int i, RasterInput&& in) {
+        [&](int w, int i, RasterInput&& in) {
           RasterPage out;
           out.bounds = in.bounds;
-          const pdf::PixmapHandle pix = render_list(in.list.get(), kRasterZoom);
+          fz_pixmap* pix =
+              render_list(canvases[static_cast<std::size_t>(w)], in.list.get(), kRasterZoom);
           in.list.reset();
           if (static_cast<std::size_t>(i) < black_areas.size()) {
-            paint_black(pix.get(), black_areas[static_cast<std::size_t>(i)], kRasterZoom);
+            paint_black(pix, black_areas[static_cast<std::size_t>(i)], kRasterZoom);
           }
-          out.jpeg = output::encode_jpeg(pix.get(), kRasterJpegQuality);
+          out.jpeg = output::encode_jpeg(pix, kRasterJpegQuality);
           return out;
         },
         [&](int, RasterPage&& page) {

@@ -116,9 +116,9 @@ void run_ordered(int count, int workers, Prepare&& prepare, Work&& work, Consume
   std::vector<Slot> slots(static_cast<std::size_t>(window));
   auto slot = [&](int i) -> Slot& { return slots[static_cast<std::size_t>(i % window)]; };
   detail::Pass pass;
-  int prepared = 0;        // items handed to the workers
-  int claimed = 0;         // items taken by a worker
-  int first_failed = count;  // lowest index whose work failed
+  int prepared = 0;  // items handed to the workers
+  int claimed = 0;   // items taken by a worker
+  int first_failed = count;  // lowest index whose prepare or work failed
 
   auto worker = [&](int w) {
     detail::Pass::Bind bind(&pass);
