@@ -64,8 +64,8 @@ std::string encode_rgb(fz_pixmap* pix) {
       libdeflate_alloc_compressor(kLevel));
   if (!compressor) throw std::bad_alloc();
   std::vector<unsigned char> idat(libdeflate_zlib_compress_bound(compressor.get(), raw.size()));
-  const std::size_t packed = libdeflate_zlib_compress(compressor.get(), raw.data(), raw.size(),
-                                                      idat.data(), idat.size());
+  const std::size_t packed =
+      libdeflate_zlib_compress(compressor.get(), raw.data(), raw.size(), idat.data(), idat.size());
   if (packed == 0) throw std::runtime_error("PNG: deflate failed");
 
   unsigned char ihdr[13];

@@ -116,8 +116,8 @@ void run_ordered(int count, int workers, Prepare&& prepare, Work&& work, Consume
   std::vector<Slot> slots(static_cast<std::size_t>(window));
   auto slot = [&](int i) -> Slot& { return slots[static_cast<std::size_t>(i % window)]; };
   detail::Pass pass;
-  int prepared = 0;  // items handed to the workers
-  int claimed = 0;   // items taken by a worker
+  int prepared = 0;          // items handed to the workers
+  int claimed = 0;           // items taken by a worker
   int first_failed = count;  // lowest index whose prepare or work failed
 
   auto worker = [&](int w) {
@@ -213,8 +213,8 @@ void run_ordered(int count, int workers, Prepare&& prepare, Work&& work, Consume
 template <class Work, class Consume>
 void run_ordered(int count, int workers, Work&& work, Consume&& consume) {
   run_ordered(
-      count, workers, [](int) { return 0; },
-      [&](int w, int i, int&&) { return work(w, i); }, consume);
+      count, workers, [](int) { return 0; }, [&](int w, int i, int&&) { return work(w, i); },
+      consume);
 }
 
 }  // namespace xov::pool

@@ -49,9 +49,8 @@ std::vector<unsigned char> rows_of(fz_pixmap* pix) {
 
 std::size_t mupdf_png_size(fz_pixmap* pix) {
   fz_buffer* raw = nullptr;
-  pdf::guard([&] {
-    raw = fz_new_buffer_from_pixmap_as_png(pdf::ctx(), pix, fz_default_color_params);
-  });
+  pdf::guard(
+      [&] { raw = fz_new_buffer_from_pixmap_as_png(pdf::ctx(), pix, fz_default_color_params); });
   pdf::BufferHandle buf(raw);
   unsigned char* data = nullptr;
   return fz_buffer_storage(pdf::ctx(), buf.get(), &data);
@@ -62,7 +61,12 @@ std::size_t mupdf_png_size(fz_pixmap* pix) {
 std::string sample_pdf(const TempDir& dir) {
   testing::PdfBuilder b;
   int p = b.add_page();
-  b.text(p, 72, 100, "Se\xC3\xB1" "ora Mar\xC3\xAD" "a P\xC3\xA9" "rez, RUT 12.345.678-5", 14);
+  b.text(p, 72, 100,
+         "Se\xC3\xB1"
+         "ora Mar\xC3\xAD"
+         "a P\xC3\xA9"
+         "rez, RUT 12.345.678-5",
+         14);
   b.raw(p, "0.9 0.2 0.1 rg 72 300 200 80 re f 0 0.5 1 rg 300 500 100 100 re f");
   p = b.add_page(300, 200);
   std::vector<unsigned char> noise(64 * 48 * 3);

@@ -140,8 +140,8 @@ TEST(Threads, OneAndFourThreadsGiveTheSameEverything) {
     std::size_t pages;
   } docs[] = {{"fixture", fixture, 1}, {"14 pages", multi_page_pdf(dir), 14}};
   for (const auto& d : docs) {
-    const RunResult analysis = testing::run_engine({"analyze", "--input", d.pdf, "--types",
-                                                    kAllTypes, "--max-preview-pages", "0"});
+    const RunResult analysis = testing::run_engine(
+        {"analyze", "--input", d.pdf, "--types", kAllTypes, "--max-preview-pages", "0"});
     Json approved = Json::parse(analysis.out)["findings"];
     ASSERT_GE(approved.size(), d.pages) << d.name;
     for (Json& f : approved) f["status"] = "aprobado";
@@ -180,23 +180,25 @@ TEST(Threads, FailingOcrPageKillsTheChildrenOfLaterPages) {
   const std::string pids = dir.file("pids");
   // Page 1 answers, page 2 fails after a moment, later pages hang for a
   // minute, each recording its pid first.
-  const std::string tesseract = executable(
-      dir, "tesseract",
-      "case \"$1\" in\n"
-      "  *page-1.png) printf 'level\\ttext\\n5\\thola\\n';;\n"
-      "  *page-2.png) sleep 0.3; echo 'pagina ilegible' >&2; exit 1;;\n"
-      "  *) echo $$ >> " + pids + "; exec sleep 60;;\n"
-      "esac");
+  const std::string tesseract =
+      executable(dir, "tesseract",
+                 "case \"$1\" in\n"
+                 "  *page-1.png) printf 'level\\ttext\\n5\\thola\\n';;\n"
+                 "  *page-2.png) sleep 0.3; echo 'pagina ilegible' >&2; exit 1;;\n"
+                 "  *) echo $$ >> " +
+                     pids +
+                     "; exec sleep 60;;\n"
+                     "esac");
   const auto start = std::chrono::steady_clock::now();
-  const RunResult r = testing::run_engine({"analyze", "--input", pdf, "--ocr"},
-                                          {{"XOV_QEL_THREADS", "4"},
-                                           {"XOV_QEL_TESSERACT", tesseract},
-                                           {"TMPDIR", tmp}});
+  const RunResult r = testing::run_engine(
+      {"analyze", "--input", pdf, "--ocr"},
+      {{"XOV_QEL_THREADS", "4"}, {"XOV_QEL_TESSERACT", tesseract}, {"TMPDIR", tmp}});
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   ASSERT_EQ(r.status, 0) << r.err;
   const Json result = Json::parse(r.out);
   EXPECT_EQ(result["ocrApplied"], false);
-  EXPECT_EQ(result["warnings"].back(), "OCR local no pudo ejecutarse con Tesseract: pagina ilegible");
+  EXPECT_EQ(result["warnings"].back(),
+            "OCR local no pudo ejecutarse con Tesseract: pagina ilegible");
   std::vector<std::string> ocr;
   for (const std::string& line : progress_lines(r.err)) {
     if (line.find("\"phase\": \"ocr\"") != std::string::npos) ocr.push_back(line);

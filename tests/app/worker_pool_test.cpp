@@ -42,9 +42,8 @@ TEST(WorkerPool, SizeFollowsTheEnvironment) {
     const char* value;
     int expected;
   } cases[] = {
-      {"1", 1},          {"4", 4},        {"007", 7},     {"100000", 256},
-      {"0", machine},    {"", machine},   {"-2", machine}, {"3x", machine},
-      {" 2", machine},   {"2.5", machine},
+      {"1", 1},      {"4", 4},        {"007", 7},      {"100000", 256}, {"0", machine},
+      {"", machine}, {"-2", machine}, {"3x", machine}, {" 2", machine}, {"2.5", machine},
   };
   for (const auto& c : cases) {
     ThreadsEnv env(c.value);
@@ -111,7 +110,8 @@ TEST(WorkerPool, OneWorkerRunsEverythingOnTheCallingThreadStepByStep) {
         return i;
       },
       [&](int i, int&&) { steps.push_back("c" + std::to_string(i)); });
-  EXPECT_EQ(steps, (std::vector<std::string>{"p0", "w0", "c0", "p1", "w1", "c1", "p2", "w2", "c2"}));
+  EXPECT_EQ(steps,
+            (std::vector<std::string>{"p0", "w0", "c0", "p1", "w1", "c1", "p2", "w2", "c2"}));
 }
 
 // Which failure ends a pass: the first in index order, whatever step it
@@ -204,7 +204,8 @@ TEST(WorkerPool, ExceptionsOfAnyTypeReachTheCaller) {
                      if (i == 4) throw Failure();
                    }),
                Failure);
-  pool::run_ordered(0, 4, [](int, int) -> int { throw Failure(); }, [](int, int&&) {});
+  pool::run_ordered(
+      0, 4, [](int, int) -> int { throw Failure(); }, [](int, int&&) {});
 }
 
 }  // namespace
