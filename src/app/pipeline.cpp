@@ -99,9 +99,9 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
         if (r.preview) previews.push_back(std::move(*r.preview));
         if (progress) {
           const long long pct = std::min<long long>(82, round_half_even(n / divisor * 82));
-          progress(progress_event("analysis", n, pages, pct,
-                                  "Analizando p\xC3\xA1gina " + std::to_string(n) + " de " +
-                                      std::to_string(pages)));
+          progress(progress_event(
+              "analysis", n, pages, pct,
+              "Analizando p\xC3\xA1gina " + std::to_string(n) + " de " + std::to_string(pages)));
         }
       });
 
@@ -128,8 +128,8 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
               r.text_length +=
                   static_cast<long long>(text::length(region.value("text", std::string())));
             }
-            for (const Finding& f : detect_region_findings(i + 1, regions, enabled_types,
-                                                           natural_person_rut_only)) {
+            for (const Finding& f :
+                 detect_region_findings(i + 1, regions, enabled_types, natural_person_rut_only)) {
               r.findings.push_back(f.to_dict());
             }
             return r;
@@ -139,8 +139,7 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
             ocr_length += r.text_length;
             for (Json& f : r.findings) ocr_findings.push_back(std::move(f));
             if (progress) {
-              const long long pct =
-                  std::min<long long>(96, 4 + round_half_even(n / divisor * 92));
+              const long long pct = std::min<long long>(96, 4 + round_half_even(n / divisor * 92));
               progress(progress_event("ocr", n, pages, pct,
                                       "OCR local en p\xC3\xA1gina " + std::to_string(n) + " de " +
                                           std::to_string(pages)));
