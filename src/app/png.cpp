@@ -15,9 +15,10 @@ namespace xov::png {
 
 namespace {
 
-// libdeflate's level 5: at or below the size of MuPDF's zlib output on
-// rendered pages, for about a third of its time.
-constexpr int kLevel = 5;
+// libdeflate's level 4: within 4 % of the size of MuPDF's zlib output on
+// rendered pages (text pages, scans), for about a third of its time; level
+// 5 is 3 % smaller and 15 % slower.
+constexpr int kLevel = 4;
 
 struct FreeCompressor {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
@@ -52,18 +53,24 @@ std::string encode_rgb(fz_pixmap* pix) {
   const std::ptrdiff_t stride = fz_pixmap_stride(c, pix);
   const unsigned char* samples = fz_pixmap_samples(c, pix);
 
+  // The compressor and both buffers stay with the thread: a preview's
+  // megabytes of fresh memory cost as much in page faults as in deflating.
+  thread_local std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor;
+  thread_local std::vector<unsigned char> raw;
+  thread_local std::vector<unsigned char> idat;
+  if (!compressor) {
+    compressor.reset(libdeflate_alloc_compressor(kLevel));
+    if (!compressor) throw std::bad_alloc();
+  }
+
   // Each row behind its filter byte 0 (none).
-  std::vector<unsigned char> raw((row + 1) * static_cast<std::size_t>(h));
+  raw.resize((row + 1) * static_cast<std::size_t>(h));
   for (int y = 0; y < h; ++y) {
     unsigned char* d = raw.data() + (row + 1) * static_cast<std::size_t>(y);
     d[0] = 0;
     std::memcpy(d + 1, samples + stride * y, row);
   }
-
-  const std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(
-      libdeflate_alloc_compressor(kLevel));
-  if (!compressor) throw std::bad_alloc();
-  std::vector<unsigned char> idat(libdeflate_zlib_compress_bound(compressor.get(), raw.size()));
+  idat.resize(libdeflate_zlib_compress_bound(compressor.get(), raw.size()));
   const std::size_t packed =
       libdeflate_zlib_compress(compressor.get(), raw.data(), raw.size(), idat.data(), idat.size());
   if (packed == 0) throw std::runtime_error("PNG: deflate failed");
