@@ -9,9 +9,10 @@
 #     single-thread Tesseract run per page (same image, same arguments)
 #     divided by the number of workers.
 #   bench/peer_bench.sh ENGINE CORPUS_DIR
-# Environment: PEER_BENCH (folder of bench.sh), XOV_QEL_THREADS (workers;
-# default: the processors), and bench.sh's settings (DOCS, MODES, OCR=0,
-# MIN_RUNS, ...). Needs hyperfine, mupdf-tools and tesseract.
+# Environment: PEER_BENCH (folder of bench.sh), PEER=0 to skip bench.sh and
+# time only the two floors, XOV_QEL_THREADS (workers; default: the
+# processors), and bench.sh's settings (DOCS, MODES, OCR=0, MIN_RUNS, ...).
+# Needs hyperfine, mupdf-tools and tesseract.
 set -euo pipefail
 usage="usage: bench/peer_bench.sh ENGINE CORPUS_DIR"
 engine="$(realpath "${1:?$usage}")"
@@ -24,7 +25,7 @@ export OMP_THREAD_LIMIT=1
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-bash "$peer/bench.sh" "$engine" "$corpus"
+[[ "${PEER:-1}" == 0 ]] || bash "$peer/bench.sh" "$engine" "$corpus"
 
 docs="${DOCS:-$(tail -n +2 "$corpus/manifest.tsv" | cut -f1)}"
 types="RUT,correo,telefono,cuenta_bancaria,direccion,dato_sensible,qr"
