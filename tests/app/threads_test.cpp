@@ -178,17 +178,21 @@ TEST(Threads, FailingOcrPageKillsTheChildrenOfLaterPages) {
   const std::string tmp = dir.file("tmp");
   std::filesystem::create_directory(tmp);
   const std::string pids = dir.file("pids");
-  // Page 1 answers, page 2 fails after a moment, later pages hang for a
-  // minute, each recording its pid first.
-  const std::string tesseract =
-      executable(dir, "tesseract",
-                 "case \"$1\" in\n"
-                 "  *page-1.png) printf 'level\\ttext\\n5\\thola\\n';;\n"
-                 "  *page-2.png) sleep 0.3; echo 'pagina ilegible' >&2; exit 1;;\n"
-                 "  *) echo $$ >> " +
-                     pids +
-                     "; exec sleep 60;;\n"
-                     "esac");
+  // Page 1 answers, page 2 fails once a later page has started (or after
+  // five seconds), later pages hang for a minute, each recording its pid
+  // first.
+  const std::string tesseract = executable(dir, "tesseract",
+                                           "case \"$1\" in\n"
+                                           "  *page-1.png) printf 'level\\ttext\\n5\\thola\\n';;\n"
+                                           "  *page-2.png) i=0; while [ ! -s " +
+                                               pids +
+                                               " ] && [ $i -lt 100 ]; do\n"
+                                               "      sleep 0.05; i=$((i + 1)); done\n"
+                                               "    echo 'pagina ilegible' >&2; exit 1;;\n"
+                                               "  *) echo $$ >> " +
+                                               pids +
+                                               "; exec sleep 60;;\n"
+                                               "esac");
   const auto start = std::chrono::steady_clock::now();
   const RunResult r = testing::run_engine(
       {"analyze", "--input", pdf, "--ocr"},

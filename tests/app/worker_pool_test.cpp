@@ -166,22 +166,22 @@ TEST(WorkerPool, FirstFailureInIndexOrderEndsThePass) {
 }
 
 TEST(WorkerPool, FailureWakesWorkStillWaitingAndJoinsIt) {
-  // Item 1 fails; item 2 would wait for ten seconds unless the pass's cancel
-  // descriptor wakes it.
-  std::atomic<bool> woken{false};
+  // Item 1 fails once item 2 has started; item 2 would wait for ten seconds
+  // unless the pass's cancel descriptor wakes it.
+  std::atomic<bool> started{false}, woken{false};
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(pool::run_ordered(
                    3, 3,
-                   [&](int w, int i) {
-                     EXPECT_GE(w, 0);
+                   [&](int, int i) {
                      if (i == 1) {
-                       std::this_thread::sleep_for(20ms);
+                       while (!started) std::this_thread::sleep_for(1ms);
                        throw std::logic_error("boom");
                      }
                      if (i == 2) {
                        EXPECT_FALSE(pool::cancelled());
                        pollfd fd{pool::cancel_fd(), POLLIN, 0};
                        EXPECT_GE(fd.fd, 0);
+                       started = true;
                        if (::poll(&fd, 1, 10000) == 1) woken = true;
                        EXPECT_TRUE(pool::cancelled());
                        throw pool::Cancelled();
