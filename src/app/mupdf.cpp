@@ -1,7 +1,9 @@
 #include "app/mupdf.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 namespace xov::pdf {
 
@@ -14,17 +16,60 @@ void silence(fz_context* c) {
   fz_set_error_callback(c, quiet, nullptr);
 }
 
+// MuPDF takes FZ_LOCK_ALLOC around every allocation, free and reference
+// count change, each held for a few dozen nanoseconds: with a sleeping mutex,
+// two threads working at once queue up in the kernel and run slower than
+// one. That lock spins, yielding the processor when its holder seems to
+// have been preempted. The other locks (font rasterising, the glyph cache)
+// are held for longer and stay mutexes.
+class SpinLock {
+ public:
+  void lock() {
+    for (int spins = 0; held_.exchange(true, std::memory_order_acquire); ++spins) {
+      while (held_.load(std::memory_order_relaxed)) {
+        if (++spins > 64) {
+          std::this_thread::yield();
+          spins = 0;
+        }
+      }
+    }
+  }
+  void unlock() { held_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> held_{false};
+};
+
+struct Locks {
+  SpinLock alloc;
+  std::mutex others[FZ_LOCK_MAX];
+};
+
 // The root context and the locks every context cloned from it shares. It is
 // never used for work itself, only cloned.
 struct Root {
-  std::mutex mutexes[FZ_LOCK_MAX];
+  Locks mutexes;
   fz_locks_context locks{};
   fz_context* ctx = nullptr;
 
   Root() {
-    locks.user = mutexes;
-    locks.lock = [](void* user, int lock) { static_cast<std::mutex*>(user)[lock].lock(); };
-    locks.unlock = [](void* user, int lock) { static_cast<std::mutex*>(user)[lock].unlock(); };
+    locks.user = &mutexes;
+    locks.lock = [](void* user, int lock) {
+      Locks* l = static_cast<Locks*>(user);
+      if (lock == FZ_LOCK_ALLOC) {
+        l->alloc.lock();
+      } else {
+        l->others[lock].lock();
+      }
+    };
+    locks.unlock = [](void* user, int lock) {
+      Locks* l = static_cast<Locks*>(user);
+      if (lock == FZ_LOCK_ALLOC) {
+        l->alloc.unlock();
+      } else {
+        l->others[lock].unlock();
+      }
+    };
     ctx = fz_new_context(nullptr, &locks, FZ_STORE_DEFAULT);
     if (!ctx) throw std::runtime_error("cannot create the MuPDF context");
     silence(ctx);

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "app/paths.h"
+#include "app/png.h"
 #include "app/unicode.h"
 
 namespace xov::pdf {
@@ -68,14 +69,16 @@ std::string seconds_text(double s) {
   return buf;
 }
 
+[[noreturn]] void throw_timeout(int page_number, double seconds) {
+  throw PassTimeout("El procesamiento de la p\xC3\xA1gina " + std::to_string(page_number) +
+                    " super\xC3\xB3 el tiempo m\xC3\xA1ximo de " + seconds_text(seconds) +
+                    " segundos; el PDF puede estar da\xC3\xB1" "ado.");
+}
+
 }  // namespace
 
 void Page::check_deadline() const {
-  if (deadline_->expired()) {
-    throw PassTimeout("El procesamiento de la p\xC3\xA1gina " + std::to_string(number()) +
-                      " super\xC3\xB3 el tiempo m\xC3\xA1ximo de " + seconds_text(deadline_->seconds()) +
-                      " segundos; el PDF puede estar da\xC3\xB1" "ado.");
-  }
+  if (deadline_->expired()) throw_timeout(number(), deadline_->seconds());
 }
 
 fz_stext_page* Page::stext() {
@@ -679,18 +682,39 @@ int bounded_begin_tile(fz_context* c, fz_device* dev, fz_rect area, fz_rect view
 
 }  // namespace
 
+namespace {
+
+// Refuses a picture of more than kMaxPicturePixels pixels, before anything
+// is allocated.
+void check_picture_size(const fz_irect& box, int page_number) {
+  const double pixels =
+      (static_cast<double>(box.x1) - box.x0) * (static_cast<double>(box.y1) - box.y0);
+  if (pixels > kMaxPicturePixels) {
+    throw std::runtime_error("La p\xC3\xA1gina " + std::to_string(page_number) +
+                             " es demasiado grande para convertirla en imagen (" +
+                             std::to_string(box.x1 - box.x0) + " x " +
+                             std::to_string(box.y1 - box.y0) + " p\xC3\xADxeles).");
+  }
+}
+
+// A draw device over `pix` whose tiling patterns go through the bound.
+fz_device* new_bounded_draw_device(fz_context* c, fz_matrix ctm, fz_pixmap* pix) {
+  fz_device* dev = fz_new_draw_device(c, ctm, pix);
+  if (dev->begin_tile) {
+    draw_begin_tile.store(dev->begin_tile);
+    dev->begin_tile = bounded_begin_tile;
+  }
+  return dev;
+}
+
+}  // namespace
+
 PixmapHandle render_rgb(Page& page, double zoom) {
   fz_page* p = page.get();
   const float z = static_cast<float>(zoom);
   const fz_matrix ctm = fz_scale(z, z);
   const fz_irect box = fz_round_rect(fz_transform_rect(page.bounds(), ctm));
-  const double pixels = (static_cast<double>(box.x1) - box.x0) * (static_cast<double>(box.y1) - box.y0);
-  if (pixels > kMaxPicturePixels) {
-    throw std::runtime_error("La p\xC3\xA1gina " + std::to_string(page.number()) +
-                             " es demasiado grande para convertirla en imagen (" +
-                             std::to_string(box.x1 - box.x0) + " x " +
-                             std::to_string(box.y1 - box.y0) + " p\xC3\xADxeles).");
-  }
+  check_picture_size(box, page.number());
   fz_cookie* cookie = page.cookie();
   fz_pixmap* raw = nullptr;
   // fz_new_pixmap_from_page, with the page's cookie.
@@ -701,11 +725,7 @@ PixmapHandle render_rgb(Page& page, double zoom) {
     raw = fz_new_pixmap_with_bbox(c, fz_device_rgb(c), box, nullptr, 0);
     fz_try(c) {
       fz_clear_pixmap_with_value(c, raw, 0xFF);
-      dev = fz_new_draw_device(c, ctm, raw);
-      if (dev->begin_tile) {
-        draw_begin_tile.store(dev->begin_tile);
-        dev->begin_tile = bounded_begin_tile;
-      }
+      dev = new_bounded_draw_device(c, ctm, raw);
       fz_run_page(c, p, dev, fz_identity, cookie);
       fz_close_device(c, dev);
     }
@@ -718,6 +738,69 @@ PixmapHandle render_rgb(Page& page, double zoom) {
   });
   PixmapHandle pix(raw);
   page.check_deadline();
+  return pix;
+}
+
+DisplayListHandle record_page(Page& page) {
+  fz_page* p = page.get();
+  fz_cookie* cookie = page.cookie();
+  fz_display_list* raw = nullptr;
+  // fz_new_display_list_from_page, with the page's cookie.
+  guard([&] {
+    fz_context* c = ctx();
+    fz_device* dev = nullptr;
+    fz_var(dev);
+    raw = fz_new_display_list(c, fz_bound_page(c, p));
+    fz_try(c) {
+      dev = fz_new_list_device(c, raw);
+      fz_run_page(c, p, dev, fz_identity, cookie);
+      fz_close_device(c, dev);
+    }
+    fz_always(c) { fz_drop_device(c, dev); }
+    fz_catch(c) {
+      fz_drop_display_list(c, raw);
+      raw = nullptr;
+      fz_rethrow(c);
+    }
+  });
+  DisplayListHandle list(raw);
+  page.check_deadline();
+  return list;
+}
+
+fz_pixmap* render_list_rgb(PixmapHandle& canvas, fz_display_list* list, double zoom,
+                           int page_number) {
+  fz_context* c = ctx();
+  const float z = static_cast<float>(zoom);
+  const fz_matrix ctm = fz_scale(z, z);
+  fz_irect box{};
+  guard([&] { box = fz_round_rect(fz_transform_rect(fz_bound_display_list(c, list), ctm)); });
+  check_picture_size(box, page_number);
+  if (canvas) {
+    const fz_irect have = fz_pixmap_bbox(c, canvas.get());
+    if (have.x0 != box.x0 || have.y0 != box.y0 || have.x1 != box.x1 || have.y1 != box.y1) {
+      canvas.reset();
+    }
+  }
+  if (!canvas) {
+    fz_pixmap* raw = nullptr;
+    guard([&] { raw = fz_new_pixmap_with_bbox(c, fz_device_rgb(c), box, nullptr, 0); });
+    canvas.reset(raw);
+  }
+  fz_pixmap* pix = canvas.get();
+  Deadline deadline(page_seconds());
+  fz_cookie* cookie = deadline.cookie();
+  guard([&] {
+    fz_clear_pixmap_with_value(c, pix, 0xFF);
+    fz_device* dev = new_bounded_draw_device(c, ctm, pix);
+    fz_try(c) {
+      fz_run_display_list(c, list, dev, fz_identity, fz_infinite_rect, cookie);
+      fz_close_device(c, dev);
+    }
+    fz_always(c) { fz_drop_device(c, dev); }
+    fz_catch(c) { fz_rethrow(c); }
+  });
+  if (deadline.expired()) throw_timeout(page_number, deadline.seconds());
   return pix;
 }
 
@@ -751,20 +834,17 @@ std::string base64(const unsigned char* data, std::size_t size) {
 
 Json page_preview(Page& page, double zoom) {
   const fz_rect b = page.bounds();
-  PixmapHandle pix = render_rgb(page, zoom);
-  fz_buffer* raw = nullptr;
-  fz_pixmap* pm = pix.get();
-  guard([&] { raw = fz_new_buffer_from_pixmap_as_png(ctx(), pm, fz_default_color_params); });
-  BufferHandle png(raw);
-  pix.reset();
-  unsigned char* data = nullptr;
-  const std::size_t len = fz_buffer_storage(ctx(), png.get(), &data);
-
+  std::string png;
+  {
+    const PixmapHandle pix = render_rgb(page, zoom);
+    png = png::encode_rgb(pix.get());
+  }
   Json j = Json::object();
   j["page"] = page.number();
   j["width"] = static_cast<double>(b.x1 - b.x0);
   j["height"] = static_cast<double>(b.y1 - b.y0);
-  j["imageData"] = "data:image/png;base64," + base64(data, len);
+  j["imageData"] = "data:image/png;base64," +
+                   base64(reinterpret_cast<const unsigned char*>(png.data()), png.size());
   return j;
 }
 

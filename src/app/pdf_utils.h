@@ -210,6 +210,21 @@ bool images_reach(Page& page, const std::vector<fz_rect>& areas,
 // allocated; a rendering past the page's deadline throws PassTimeout.
 PixmapHandle render_rgb(Page& page, double zoom);
 
+using DisplayListHandle = Handle<fz_display_list, fz_drop_display_list>;
+
+// Records the page's drawing into a display list (under the page's
+// deadline), so that another thread can draw it while the document stays
+// with this one.
+DisplayListHandle record_page(Page& page);
+
+// Draws a recorded page as render_rgb draws a page (white, RGB without
+// alpha, the list's bounds scaled by `zoom`) into `canvas`, which is reused
+// when it has the page's pixel size and replaced otherwise; returns it. The
+// same limits hold as for render_rgb, with a deadline of its own;
+// `page_number` names the page in their errors.
+fz_pixmap* render_list_rgb(PixmapHandle& canvas, fz_display_list* list, double zoom,
+                           int page_number);
+
 std::string base64(const unsigned char* data, std::size_t size);
 
 }  // namespace xov::pdf

@@ -25,6 +25,8 @@
 #include "app/unicode.h"
 #include "app/validation.h"
 #include "app/version.h"
+#include "app/worker_documents.h"
+#include "app/worker_pool.h"
 
 namespace xov {
 
@@ -45,6 +47,22 @@ Json progress_event(const char* phase, int n, int pages, long long percent,
   return e;
 }
 
+// What the analysis pass learns from one page.
+struct PageAnalysis {
+  long long text_length = 0;
+  Json findings = Json::array();
+  // The findings of barcodes among them; OCR does not read codes, so these
+  // stay when OCR findings replace the text layer's.
+  Json code_findings = Json::array();
+  std::optional<Json> preview;
+};
+
+// What the OCR pass learns from one page.
+struct PageOcr {
+  long long text_length = 0;
+  Json findings = Json::array();
+};
+
 }  // namespace
 
 Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool use_ocr,
@@ -53,6 +71,11 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
   pdf::Document doc = pdf::open_pdf(path);
   const int pages = doc.page_count();
   const double divisor = pages > 0 ? pages : 1;
+  // Pages are read by the pool, each worker from a document of its own;
+  // results are taken in page order, so findings, previews and progress
+  // come as a one-page-at-a-time run gives them.
+  const int workers = pool::size();
+  WorkerDocuments readers(doc, path, workers);
 
   // Findings are kept in their JSON form from the page that found them on,
   // so a page's records are not held twice.
@@ -63,29 +86,42 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
   Json previews = Json::array();
   long long text_length = 0;
 
-  for (int i = 0; i < pages; ++i) {
-    const int n = i + 1;
-    pdf::Page page = doc.load_page(i);
-    const std::string& text = page.text();
-    {
-      const std::u32string u = text::to_u32(text);
-      text_length += static_cast<long long>(text::trim(std::u32string_view(u)).size());
-    }
-    for (const Finding& f : detect_findings(page, text, enabled_types, natural_person_rut_only)) {
-      findings.push_back(f.to_dict());
-    }
-    for (const Finding& f : detect_code_findings(page, enabled_types, natural_person_rut_only)) {
-      findings.push_back(f.to_dict());
-      code_findings.push_back(f.to_dict());
-    }
-    if (i < max_preview_pages) previews.push_back(pdf::page_preview(page));
-    if (progress) {
-      const auto pct = std::min(82LL, static_cast<long long>(round_half_even(n / divisor * 82)));
-      progress(progress_event("analysis", n, pages, pct,
-                              "Analizando p\xC3\xA1gina " + std::to_string(n) + " de " +
-                                  std::to_string(pages)));
-    }
-  }
+  pool::run_ordered(
+      pages, workers,
+      [&](int w, int i) {
+        PageAnalysis r;
+        pdf::Page page = readers[w].load_page(i);
+        const std::string& text = page.text();
+        {
+          const std::u32string u = text::to_u32(text);
+          r.text_length = static_cast<long long>(text::trim(std::u32string_view(u)).size());
+        }
+        for (const Finding& f :
+             detect_findings(page, text, enabled_types, natural_person_rut_only)) {
+          r.findings.push_back(f.to_dict());
+        }
+        for (const Finding& f :
+             detect_code_findings(page, enabled_types, natural_person_rut_only)) {
+          r.findings.push_back(f.to_dict());
+          r.code_findings.push_back(f.to_dict());
+        }
+        if (i < max_preview_pages) r.preview = pdf::page_preview(page);
+        return r;
+      },
+      [&](int i, PageAnalysis&& r) {
+        const int n = i + 1;
+        text_length += r.text_length;
+        for (Json& f : r.findings) findings.push_back(std::move(f));
+        for (Json& f : r.code_findings) code_findings.push_back(std::move(f));
+        if (r.preview) previews.push_back(std::move(*r.preview));
+        if (progress) {
+          const auto pct =
+              std::min(82LL, static_cast<long long>(round_half_even(n / divisor * 82)));
+          progress(progress_event(
+              "analysis", n, pages, pct,
+              "Analizando p\xC3\xA1gina " + std::to_string(n) + " de " + std::to_string(pages)));
+        }
+      });
 
   bool needs_ocr = text_length < std::max<long long>(80, 40LL * pages);
   Json warnings = Json::array();
@@ -97,25 +133,37 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
     try {
       Json ocr_findings = Json::array();
       long long ocr_length = 0;
-      for (int i = 0; i < pages; ++i) {
-        const int n = i + 1;
-        pdf::Page page = doc.load_page(i);
-        const Json regions = extract_ocr_regions(page);
-        for (const Json& region : regions) {
-          ocr_length += static_cast<long long>(text::length(region.value("text", std::string())));
-        }
-        for (const Finding& f :
-             detect_ocr_findings(n, regions, enabled_types, natural_person_rut_only)) {
-          ocr_findings.push_back(f.to_dict());
-        }
-        if (progress) {
-          const auto pct =
-              std::min(96LL, 4 + static_cast<long long>(round_half_even(n / divisor * 92)));
-          progress(progress_event("ocr", n, pages, pct,
-                                  "OCR local en p\xC3\xA1gina " + std::to_string(n) + " de " +
-                                      std::to_string(pages)));
-        }
-      }
+      // Up to one Tesseract child per worker; the first page that fails, in
+      // page order, ends the pass, and the children of later pages are
+      // killed with it.
+      pool::run_ordered(
+          pages, workers,
+          [&](int w, int i) {
+            PageOcr r;
+            pdf::Page page = readers[w].load_page(i);
+            const Json regions = extract_ocr_regions(page);
+            for (const Json& region : regions) {
+              r.text_length +=
+                  static_cast<long long>(text::length(region.value("text", std::string())));
+            }
+            for (const Finding& f :
+                 detect_ocr_findings(i + 1, regions, enabled_types, natural_person_rut_only)) {
+              r.findings.push_back(f.to_dict());
+            }
+            return r;
+          },
+          [&](int i, PageOcr&& r) {
+            const int n = i + 1;
+            ocr_length += r.text_length;
+            for (Json& f : r.findings) ocr_findings.push_back(std::move(f));
+            if (progress) {
+              const auto pct =
+                  std::min(96LL, 4 + static_cast<long long>(round_half_even(n / divisor * 92)));
+              progress(progress_event("ocr", n, pages, pct,
+                                      "OCR local en p\xC3\xA1gina " + std::to_string(n) + " de " +
+                                          std::to_string(pages)));
+            }
+          });
       if (!ocr_findings.empty()) {
         findings = std::move(ocr_findings);
         for (Json& f : code_findings) findings.push_back(std::move(f));
@@ -578,6 +626,17 @@ void paint_black(fz_pixmap* pix, const std::vector<fz_rect>& areas, double zoom)
   }
 }
 
+// A page of "maxima" on its way to the file: recorded, then rendered and
+// encoded.
+struct RasterInput {
+  fz_rect bounds{};
+  pdf::DisplayListHandle list;
+};
+struct RasterPage {
+  fz_rect bounds{};
+  output::Jpeg jpeg;
+};
+
 }  // namespace
 
 void _save_lossy_raster_pdf(const pdf::Document& doc, const std::string& target,
@@ -586,21 +645,39 @@ void _save_lossy_raster_pdf(const pdf::Document& doc, const std::string& target,
   {
     output::RasterPdfWriter writer(raster.path());
     const int pages = doc.page_count();
-    for (int i = 0; i < pages; ++i) {
-      pdf::Page page = doc.load_page(i);
-      const fz_rect bounds = page.bounds();
-      output::Jpeg jpeg;
-      {
-        const pdf::PixmapHandle pix = pdf::render_rgb(page, kRasterZoom);
-        if (static_cast<std::size_t>(i) < black_areas.size()) {
-          paint_black(pix.get(), black_areas[static_cast<std::size_t>(i)], kRasterZoom);
-        }
-        jpeg = output::encode_jpeg(pix.get(), kRasterJpegQuality);
-      }
-      trim_cache();
-      writer.add_page(static_cast<double>(bounds.x1) - bounds.x0,
-                      static_cast<double>(bounds.y1) - bounds.y0, jpeg);
-    }
+    const int workers = pool::size();
+    std::vector<pdf::PixmapHandle> canvases(static_cast<std::size_t>(workers));
+    // The redacted document lives only in memory and one thread at a time
+    // may use it: each page is recorded into a display list here, and the
+    // pool renders, paints and encodes the lists. Pages reach the file in
+    // order.
+    pool::run_ordered(
+        pages, workers,
+        [&](int i) {
+          RasterInput in;
+          pdf::Page page = doc.load_page(i);
+          in.bounds = page.bounds();
+          in.list = pdf::record_page(page);
+          return in;
+        },
+        [&](int w, int i, RasterInput&& in) {
+          RasterPage out;
+          out.bounds = in.bounds;
+          fz_pixmap* pix = pdf::render_list_rgb(canvases[static_cast<std::size_t>(w)],
+                                                in.list.get(), kRasterZoom, i + 1);
+          in.list.reset();
+          if (static_cast<std::size_t>(i) < black_areas.size()) {
+            paint_black(pix, black_areas[static_cast<std::size_t>(i)], kRasterZoom);
+          }
+          out.jpeg = output::encode_jpeg(pix, kRasterJpegQuality);
+          return out;
+        },
+        [&](int, RasterPage&& page) {
+          trim_cache();
+          const fz_rect& b = page.bounds;
+          writer.add_page(static_cast<double>(b.x1) - b.x0, static_cast<double>(b.y1) - b.y0,
+                          page.jpeg);
+        });
     writer.finish();
   }
   output::compact_pdf(raster.path(), target);

@@ -56,9 +56,11 @@ Json redact_pdf(const std::string& input_path, const std::string& output_dir,
 // Writes the raster version of an open (redacted) document to `target`:
 // every page rendered at 150 dpi, the page-space `black_areas` of each page
 // (by 0-based index) painted solid black on its picture, JPEG quality 68, on a
-// page of the source page's size; one page's pixels and one JPEG in memory at
-// a time. `target` is the caller's scratch file; intermediate files are
-// removed on every path.
+// page of the source page's size. Pages are recorded here and rendered and
+// encoded by the worker pool: at most pool-size pages' pixels and twice that
+// many recorded pages or JPEGs in memory at a time, whatever the page count.
+// `target` is the caller's scratch file; intermediate files are removed on
+// every path.
 void _save_lossy_raster_pdf(const pdf::Document& doc, const std::string& target,
                             const std::vector<std::vector<fz_rect>>& black_areas = {});
 

@@ -6,6 +6,8 @@
 
 #include "app/pdf_utils.h"
 #include "app/unicode.h"
+#include "app/worker_documents.h"
+#include "app/worker_pool.h"
 
 namespace xov {
 
@@ -180,14 +182,25 @@ std::vector<bool> MultiSearch::find_in(std::string_view haystack) const {
 
 // ---- Validation ------------------------------------------------------------
 
-Json validate_redacted_pdf(const std::string& path, const Json& approved_findings) {
+Json validate_redacted_pdf(const std::string& path, const Json& approved_findings,
+                           long long* page_count) {
   pdf::Document doc = pdf::open_pdf(path);
   std::string document_text;
   const int pages = doc.page_count();
-  for (int i = 0; i < pages; ++i) {
-    if (i) document_text += '\n';
-    pdf::Page page = doc.load_page(i);
-    document_text += page.text();
+  if (page_count) *page_count = pages;
+  {
+    const int workers = pool::size();
+    WorkerDocuments readers(doc, path, workers);
+    pool::run_ordered(
+        pages, workers,
+        [&](int w, int i) {
+          pdf::Page page = readers[w].load_page(i);
+          return std::string(page.text());
+        },
+        [&](int i, std::string&& text) {
+          if (i) document_text += '\n';
+          document_text += text;
+        });
   }
   const bool metadata_set = descriptive_metadata_set(doc);
 

@@ -25,7 +25,11 @@ namespace xov {
 // its engine errors unchanged. A finding that is not an object, or whose
 // "text" is a non-empty value other than a string, throws
 // std::runtime_error.
-Json validate_redacted_pdf(const std::string& path, const Json& approved_findings);
+//
+// Pages are read by the worker pool, each worker from a document of its
+// own. `page_count`, when given, receives the file's number of pages.
+Json validate_redacted_pdf(const std::string& path, const Json& approved_findings,
+                           long long* page_count = nullptr);
 
 // Tells which of a set of byte strings occur in a text, in one pass over the
 // text whatever the number of strings (Aho-Corasick). Matching is exact and

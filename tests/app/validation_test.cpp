@@ -102,7 +102,9 @@ TEST(Validation, TextWarningsInListOrderThenTheMetadataWarning) {
       approved("telefono", 0),  // empty values count as no text
       approved("telefono", false),
   });
-  const Json r = validate_redacted_pdf(path, findings);
+  long long pages = 0;
+  const Json r = validate_redacted_pdf(path, findings, &pages);
+  EXPECT_EQ(pages, 2);
   const Json expected = {
       {"ok", false},
       {"warnings",

@@ -23,6 +23,7 @@
 
 #include "app/paths.h"
 #include "app/unicode.h"
+#include "app/worker_pool.h"
 
 extern char** environ;
 
@@ -196,10 +197,13 @@ class ChildProcess {
   }
 
   // Reads both streams to their end, whichever has data, then waits for the
-  // child. No time limit.
+  // child. No time limit. When the worker pool abandons the pass this runs
+  // in, throws pool::Cancelled; the destructor then kills and reaps the
+  // child.
   ChildResult communicate() {
     ChildResult r;
-    std::array<pollfd, 2> fds{pollfd{out_.get(), POLLIN, 0}, pollfd{err_.get(), POLLIN, 0}};
+    std::array<pollfd, 3> fds{pollfd{out_.get(), POLLIN, 0}, pollfd{err_.get(), POLLIN, 0},
+                              pollfd{pool::cancel_fd(), POLLIN, 0}};
     std::array<std::string*, 2> sinks{&r.out, &r.err};
     std::array<Fd*, 2> owners{&out_, &err_};
     std::vector<char> buf(65536);
@@ -208,7 +212,8 @@ class ChildProcess {
         if (errno == EINTR) continue;
         throw_errno(errno, "poll");
       }
-      for (std::size_t k = 0; k < fds.size(); ++k) {
+      if (fds[2].revents != 0) throw pool::Cancelled();
+      for (std::size_t k = 0; k < 2; ++k) {
         if (fds[k].fd < 0 || fds[k].revents == 0) continue;
         const ssize_t n = ::read(fds[k].fd, buf.data(), buf.size());
         if (n > 0) {

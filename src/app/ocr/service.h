@@ -3,8 +3,10 @@
 // and turning its TSV word table into line regions.
 //
 // Tesseract is an outside program. The engine starts it as a child process
-// (never through a shell), one at a time, blocks until it exits and reads its
-// standard output; nothing is cached between calls.
+// (never through a shell), one per page being read, blocks until it exits
+// and reads its standard output; nothing is cached between calls. A child
+// whose pass the worker pool abandons is killed and reaped, and its page's
+// folder removed (pool::Cancelled).
 
 #include <map>
 #include <optional>
