@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string raw(reinterpret_cast<const char*>(data), size);
   if (!text::is_valid_utf8(raw)) return 0;
   const std::u32string text = text::to_u32(raw);
-  const TypeSet all = {"RUT", "correo", "telefono", "cuenta_bancaria",
+  const TypeSet all = {"RUT",       "correo",        "telefono", "cuenta_bancaria",
                        "direccion", "dato_sensible", "qr"};
   for (const bool natural_only : {true, false}) {
     for (const Detection& d : _detect_text(text, &all, natural_only)) {

@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Json validation = Json::object();
     validation["ok"] = true;
     validation["warnings"] = Json::array();
-    const Json report = build_audit_report("in.pdf", "in_censurado.pdf", "0", Timestamp{},
-                                           findings, 1, false, validation);
+    const Json report = build_audit_report("in.pdf", "in_censurado.pdf", "0", Timestamp{}, findings,
+                                           1, false, validation);
     (void)dump_report(report);
     (void)cli::to_json_line(report);
   } catch (const std::exception&) {

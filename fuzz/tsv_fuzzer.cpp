@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string tsv(reinterpret_cast<const char*>(data), size);
   try {
     const Json regions = _tsv_to_regions(tsv, 1, 300.0 / 72.0);
-    const TypeSet all = {"RUT", "correo", "telefono", "cuenta_bancaria",
+    const TypeSet all = {"RUT",       "correo",        "telefono", "cuenta_bancaria",
                          "direccion", "dato_sensible", "qr"};
     (void)detect_region_findings(1, regions, &all, false);
   } catch (const std::exception&) {

@@ -91,8 +91,7 @@ class InvisibleTextRecorder {
         // and looking up every advance of a text page costs more than the
         // rest of the run.
         const float adv = shown ? 0.5f : fz_advance_glyph(c, font, item.gid, 0);
-        const fz_point centre =
-            add(origin, add(scale(vx, adv / 2), scale(vy, (asc + dsc) / 2)));
+        const fz_point centre = add(origin, add(scale(vx, adv / 2), scale(vy, (asc + dsc) / 2)));
         add_glyph(origin, vx, vy, asc, dsc, adv, centre, shown,
                   item.ucs == ' ' || item.ucs == 0xA0);
       }
@@ -196,8 +195,7 @@ bool has_inline_image(pdf_obj* stream) {
     return b <= ' ' || b == '/' || b == '[' || b == '<' || b == '(' || b == '%';
   };
   for (std::size_t i = 0; i + 1 < n; ++i) {
-    if (data[i] == 'B' && data[i + 1] == 'I' && (i == 0 || delimiter(i - 1)) &&
-        delimiter(i + 2)) {
+    if (data[i] == 'B' && data[i + 1] == 'I' && (i == 0 || delimiter(i - 1)) && delimiter(i + 2)) {
       return true;
     }
   }

@@ -52,7 +52,8 @@ std::optional<PdfImage> plain_picture(pdf_document* doc, int num) {
       pdf_obj* csobj = pdf_dict_get(c, obj, PDF_NAME(ColorSpace));
       if (pdf_name_eq(c, pdf_dict_get(c, obj, PDF_NAME(Subtype)), PDF_NAME(Image)) &&
           pdf_dict_get_int(c, obj, PDF_NAME(BitsPerComponent)) == 8 &&
-          !pdf_dict_get_bool(c, obj, PDF_NAME(ImageMask)) && !pdf_dict_get(c, obj, PDF_NAME(Decode)) &&
+          !pdf_dict_get_bool(c, obj, PDF_NAME(ImageMask)) &&
+          !pdf_dict_get(c, obj, PDF_NAME(Decode)) &&
           (!filter || pdf_name_eq(c, filter, PDF_NAME(FlateDecode))) && csobj) {
         cs = pdf_load_colorspace(c, csobj);
         const enum fz_colorspace_type t = fz_colorspace_type(c, cs);
@@ -208,8 +209,8 @@ int reencode_as_jpeg(pdf_document* doc, int first_new, const std::vector<Source>
     }
     output::Jpeg jpeg;
     try {
-      jpeg = output::encode_jpeg_samples(data, picture->width, picture->height,
-                                         picture->components, stride, match->settings);
+      jpeg = output::encode_jpeg_samples(data, picture->width, picture->height, picture->components,
+                                         stride, match->settings);
     } catch (const std::runtime_error&) {
       continue;  // the encoder refused the settings: left as MuPDF wrote it
     }

@@ -2,9 +2,8 @@
 // The records every module speaks in: rectangles, findings, their
 // vocabularies, and the engine's own error with its catalogue of codes.
 
-#include <nlohmann/json.hpp>
-
 #include <array>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -129,6 +128,8 @@ inline constexpr ErrorSpec kNoRedactions{"no_redactions",
                                          "No hay censuras aprobadas para aplicar."};
 }  // namespace errors
 
-[[noreturn]] inline void raise(const ErrorSpec& spec) { throw EngineError(spec.message, spec.code); }
+[[noreturn]] inline void raise(const ErrorSpec& spec) {
+  throw EngineError(spec.message, spec.code);
+}
 
 }  // namespace xov

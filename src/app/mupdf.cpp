@@ -109,10 +109,18 @@ fz_context* ctx() {
 
 namespace obj {
 
-bool is_dict(pdf_obj* o) { return call<int>([&](fz_context* c) { return pdf_is_dict(c, o); }); }
-bool is_array(pdf_obj* o) { return call<int>([&](fz_context* c) { return pdf_is_array(c, o); }); }
-bool is_string(pdf_obj* o) { return call<int>([&](fz_context* c) { return pdf_is_string(c, o); }); }
-bool is_name(pdf_obj* o) { return call<int>([&](fz_context* c) { return pdf_is_name(c, o); }); }
+bool is_dict(pdf_obj* o) {
+  return call<int>([&](fz_context* c) { return pdf_is_dict(c, o); });
+}
+bool is_array(pdf_obj* o) {
+  return call<int>([&](fz_context* c) { return pdf_is_array(c, o); });
+}
+bool is_string(pdf_obj* o) {
+  return call<int>([&](fz_context* c) { return pdf_is_string(c, o); });
+}
+bool is_name(pdf_obj* o) {
+  return call<int>([&](fz_context* c) { return pdf_is_name(c, o); });
+}
 bool is_indirect(pdf_obj* o) {
   return call<int>([&](fz_context* c) { return pdf_is_indirect(c, o); });
 }
@@ -125,8 +133,12 @@ pdf_obj* get(pdf_obj* dict, pdf_obj* key) {
 pdf_obj* gets(pdf_obj* dict, const char* key) {
   return call<pdf_obj*>([&](fz_context* c) { return pdf_dict_gets(c, dict, key); });
 }
-int dict_len(pdf_obj* o) { return call<int>([&](fz_context* c) { return pdf_dict_len(c, o); }); }
-int array_len(pdf_obj* o) { return call<int>([&](fz_context* c) { return pdf_array_len(c, o); }); }
+int dict_len(pdf_obj* o) {
+  return call<int>([&](fz_context* c) { return pdf_dict_len(c, o); });
+}
+int array_len(pdf_obj* o) {
+  return call<int>([&](fz_context* c) { return pdf_array_len(c, o); });
+}
 pdf_obj* item(pdf_obj* array, int i) {
   return call<pdf_obj*>([&](fz_context* c) { return pdf_array_get(c, array, i); });
 }
@@ -153,12 +165,18 @@ pdf_obj* catalog(pdf_document* d) {
   return call<pdf_obj*>(
       [&](fz_context* c) { return pdf_dict_get(c, pdf_trailer(c, d), PDF_NAME(Root)); });
 }
-void del(pdf_obj* dict, pdf_obj* key) { guard([&] { pdf_dict_del(ctx(), dict, key); }); }
-void dels(pdf_obj* dict, const char* key) { guard([&] { pdf_dict_dels(ctx(), dict, key); }); }
+void del(pdf_obj* dict, pdf_obj* key) {
+  guard([&] { pdf_dict_del(ctx(), dict, key); });
+}
+void dels(pdf_obj* dict, const char* key) {
+  guard([&] { pdf_dict_dels(ctx(), dict, key); });
+}
 void put(pdf_obj* dict, pdf_obj* key, pdf_obj* val) {
   guard([&] { pdf_dict_put(ctx(), dict, key, val); });
 }
-void remove_at(pdf_obj* array, int i) { guard([&] { pdf_array_delete(ctx(), array, i); }); }
+void remove_at(pdf_obj* array, int i) {
+  guard([&] { pdf_array_delete(ctx(), array, i); });
+}
 
 std::vector<ObjHandle> keys_of(pdf_obj* dict) {
   std::vector<ObjHandle> keys;

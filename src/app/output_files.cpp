@@ -127,8 +127,8 @@ void remove_orphan_scratch_files(const std::string& dir) {
 void write_file(const std::string& path, std::string_view data) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) fail_errno("No se pudo escribir '" + path + "'");
-  const bool written = std::fwrite(data.data(), 1, data.size(), f) == data.size() &&
-                       std::fflush(f) == 0;
+  const bool written =
+      std::fwrite(data.data(), 1, data.size(), f) == data.size() && std::fflush(f) == 0;
   const int err = errno;
   const bool closed = std::fclose(f) == 0;
   if (!written || !closed) {
@@ -206,7 +206,8 @@ void compress_streams(QPDF& pdf, int level, std::size_t batch_bytes) {
     try {
       const std::shared_ptr<Buffer> raw = obj.getRawStreamData();
       p.stored_size = raw->getSize();
-      p.data = how == Stored::kPlain ? bytes_of(raw) : bytes_of(obj.getStreamData(qpdf_dl_generalized));
+      p.data =
+          how == Stored::kPlain ? bytes_of(raw) : bytes_of(obj.getStreamData(qpdf_dl_generalized));
     } catch (const std::exception&) {
       continue;  // damaged data: written as it was read
     }
@@ -341,9 +342,9 @@ Jpeg encode_jpeg_samples(const unsigned char* samples, int width, int height, in
   if (width <= 0 || height <= 0) throw std::runtime_error("cannot encode an empty picture as JPEG");
   JpegSink sink{};
   // A page picture compresses to well under a tenth of its raw size.
-  sink.capacity = std::max<std::size_t>(
-      16384, static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
-                 static_cast<std::size_t>(components) / 16);
+  sink.capacity = std::max<std::size_t>(16384, static_cast<std::size_t>(width) *
+                                                   static_cast<std::size_t>(height) *
+                                                   static_cast<std::size_t>(components) / 16);
   sink.data = static_cast<unsigned char*>(std::malloc(sink.capacity));
   if (!sink.data) throw std::bad_alloc();
   char message[JMSG_LENGTH_MAX] = {0};

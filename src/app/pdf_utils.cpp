@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <system_error>
@@ -72,7 +72,8 @@ std::string seconds_text(double s) {
 [[noreturn]] void throw_timeout(int page_number, double seconds) {
   throw PassTimeout("El procesamiento de la p\xC3\xA1gina " + std::to_string(page_number) +
                     " super\xC3\xB3 el tiempo m\xC3\xA1ximo de " + seconds_text(seconds) +
-                    " segundos; el PDF puede estar da\xC3\xB1" "ado.");
+                    " segundos; el PDF puede estar da\xC3\xB1"
+                    "ado.");
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/models.h"
@@ -104,7 +104,9 @@ class TextLayer {
 class Page {
  public:
   Page(PageHandle page, int index)
-      : page_(std::move(page)), index_(index), deadline_(std::make_unique<Deadline>(page_seconds())) {}
+      : page_(std::move(page)),
+        index_(index),
+        deadline_(std::make_unique<Deadline>(page_seconds())) {}
 
   fz_page* get() const { return page_.get(); }
   pdf_page* pdf() const;  // null for a non-PDF page

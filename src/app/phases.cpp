@@ -65,8 +65,7 @@ void report() {
   if (!enabled()) return;
   const std::lock_guard<std::mutex> lock(totals_mutex());
   for (const Total& t : totals()) {
-    std::fprintf(stderr, "xov-phase %s wall=%.4f cpu=%.4f n=%ld\n", t.name, t.wall, t.cpu,
-                 t.count);
+    std::fprintf(stderr, "xov-phase %s wall=%.4f cpu=%.4f n=%ld\n", t.name, t.wall, t.cpu, t.count);
   }
   std::fflush(stderr);
   totals().clear();

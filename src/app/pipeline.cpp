@@ -1,5 +1,7 @@
 #include "app/pipeline.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -10,8 +12,6 @@
 #include <optional>
 #include <stdexcept>
 #include <tuple>
-
-#include <unistd.h>
 
 #include "app/detectors/barcodes.h"
 #include "app/invisible_text.h"
@@ -382,7 +382,8 @@ fz_rect union_of(const fz_rect& a, const fz_rect& b) {
 // whose horizontal extents overlap or touch into one area each, the band's
 // height high.
 void merge_band(std::vector<fz_rect>& band, std::vector<fz_rect>& out) {
-  std::sort(band.begin(), band.end(), [](const fz_rect& a, const fz_rect& b) { return a.x0 < b.x0; });
+  std::sort(band.begin(), band.end(),
+            [](const fz_rect& a, const fz_rect& b) { return a.x0 < b.x0; });
   float top = band.front().y0, bottom = band.front().y1;
   for (const fz_rect& r : band) top = std::min(top, r.y0), bottom = std::max(bottom, r.y1);
   fz_rect run = band.front();
@@ -428,7 +429,11 @@ std::vector<fz_rect> merge_areas(std::vector<fz_rect> areas, const fz_rect& page
   std::vector<fz_rect> kept;
   std::optional<fz_rect> side[4];
   for (const fz_rect& r : areas) {
-    const int s = r.x1 <= page.x0 ? 0 : r.x0 >= page.x1 ? 1 : r.y1 <= page.y0 ? 2 : r.y0 >= page.y1 ? 3 : -1;
+    const int s = r.x1 <= page.x0   ? 0
+                  : r.x0 >= page.x1 ? 1
+                  : r.y1 <= page.y0 ? 2
+                  : r.y0 >= page.y1 ? 3
+                                    : -1;
     if (s < 0) {
       kept.push_back(r);
     } else {

@@ -17,9 +17,9 @@ using ProgressCallback = std::function<void(const Json&)>;
 
 // The analysis result: {"ok", "filePath", "pages", "textLength", "needsOcr",
 // "ocrApplied", "warnings", "findings", "pagePreviews"}.
-Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages = 12,
-                 bool use_ocr = false, const TypeSet* enabled_types = nullptr,
-                 bool natural_person_rut_only = true, const ProgressCallback& progress = {});
+Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages = 12, bool use_ocr = false,
+                 const TypeSet* enabled_types = nullptr, bool natural_person_rut_only = true,
+                 const ProgressCallback& progress = {});
 
 // Redacts the approved findings of `findings` (the reviewed list, read
 // loosely: status "aprobado" or "modificado" and a non-empty "rect") into
@@ -47,8 +47,8 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages = 12,
 // and any failure to render, encode or write, throws another exception
 // (before anything is written when it concerns a finding's page or
 // rectangle).
-Json redact_pdf(const std::string& input_path, const std::string& output_dir,
-                const Json& findings, bool ocr_applied = false, bool write_audit_json = true,
+Json redact_pdf(const std::string& input_path, const std::string& output_dir, const Json& findings,
+                bool ocr_applied = false, bool write_audit_json = true,
                 const std::string& optimization = "compacta");
 
 // ---- Steps of redact_pdf ---------------------------------------------------

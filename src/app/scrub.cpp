@@ -356,8 +356,7 @@ void strip_inline_dict(fz_context* c, pdf_obj* raw) {
   }
 }
 
-void hook_bdc(fz_context* c, pdf_processor* proc, const char* tag, pdf_obj* raw,
-              pdf_obj* cooked) {
+void hook_bdc(fz_context* c, pdf_processor* proc, const char* tag, pdf_obj* raw, pdf_obj* cooked) {
   strip_inline_dict(c, raw);
   g_rewrite->bdc(c, proc, tag, raw, cooked);
 }
@@ -451,9 +450,8 @@ void scrub_inline_properties(pdf_document* d, const TextMatcher& m) {
   const int pages = count_pages(d);
   for (int i = 0; i < pages; ++i) {
     pdf_obj* page = page_obj(d, i);
-    pdf_obj* res = call<pdf_obj*>([&](fz_context* c) {
-      return pdf_dict_get_inheritable(c, page, PDF_NAME(Resources));
-    });
+    pdf_obj* res = call<pdf_obj*>(
+        [&](fz_context* c) { return pdf_dict_get_inheritable(c, page, PDF_NAME(Resources)); });
     pdf::BufferHandle buf = rewrite_marked_content(d, res, get(page, PDF_NAME(Contents)), m);
     if (!buf) continue;
     fz_buffer* b = buf.get();
@@ -467,9 +465,9 @@ void scrub_inline_properties(pdf_document* d, const TextMatcher& m) {
   for_each_object(d, [&](int num, pdf_obj* obj) {
     if (!call<int>([&](fz_context* c) { return pdf_obj_num_is_stream(c, d, num); })) return;
     const bool form = name_is(get(obj, PDF_NAME(Subtype)), PDF_NAME(Form));
-    const bool tiling =
-        call<int>([&](fz_context* c) { return pdf_dict_get_int(c, obj, PDF_NAME(PatternType)); }) ==
-        1;
+    const bool tiling = call<int>([&](fz_context* c) {
+                          return pdf_dict_get_int(c, obj, PDF_NAME(PatternType));
+                        }) == 1;
     if (!form && !tiling) return;
     ObjHandle ref(call<pdf_obj*>([&](fz_context* c) { return pdf_new_indirect(c, d, num, 0); }));
     pdf::BufferHandle buf = rewrite_marked_content(d, get(obj, PDF_NAME(Resources)), ref.get(), m);
@@ -593,8 +591,8 @@ void scrub_info(pdf_document* d) {
   pdf_obj* info = resolve(call<pdf_obj*>(
       [&](fz_context* c) { return pdf_dict_get(c, pdf_trailer(c, d), PDF_NAME(Info)); }));
   if (!is_dict(info)) return;
-  static const char* const kStandard[] = {"Title",    "Author",  "Subject",
-                                          "Keywords", "Creator", "Producer",
+  static const char* const kStandard[] = {"Title",        "Author",  "Subject",
+                                          "Keywords",     "Creator", "Producer",
                                           "CreationDate", "ModDate", "Trapped"};
   for (const ObjHandle& k : keys_of(info)) {
     pdf_obj* key = k.get();
@@ -778,8 +776,8 @@ std::vector<fz_rect> hidden_text_areas(pdf::Page& page, const std::vector<std::s
   // The page's content (what the text layer and the search read) with every
   // group shown (MuPDF treats content as visible when no usage is given),
   // nothing clipped to the page box.
-  static const fz_stext_options kAll = {
-      FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE, 0};
+  static const fz_stext_options kAll = {FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE,
+                                        0};
   const fz_rect bounds = page.bounds();
   fz_stext_page* raw = nullptr;
   fz_cookie* cookie = page.cookie();
@@ -804,8 +802,8 @@ std::vector<fz_rect> hidden_text_areas(pdf::Page& page, const std::vector<std::s
   page.check_deadline();
 
   auto same = [](const fz_rect& a, const fz_rect& b) {
-    return std::fabs(a.x0 - b.x0) < 1 && std::fabs(a.y0 - b.y0) < 1 &&
-           std::fabs(a.x1 - b.x1) < 1 && std::fabs(a.y1 - b.y1) < 1;
+    return std::fabs(a.x0 - b.x0) < 1 && std::fabs(a.y0 - b.y0) < 1 && std::fabs(a.x1 - b.x1) < 1 &&
+           std::fabs(a.y1 - b.y1) < 1;
   };
 
   // Without optional content, only text outside the page box can be hidden;
@@ -836,8 +834,9 @@ std::vector<fz_rect> hidden_text_areas(pdf::Page& page, const std::vector<std::s
     const std::vector<fz_quad> shown = page.search(needle);
     for (const fz_quad& q : all_layer.search(needle)) {
       const fz_rect r = fz_rect_from_quad(q);
-      const bool visible = std::any_of(shown.begin(), shown.end(),
-                                       [&](const fz_quad& s) { return same(fz_rect_from_quad(s), r); });
+      const bool visible = std::any_of(shown.begin(), shown.end(), [&](const fz_quad& s) {
+        return same(fz_rect_from_quad(s), r);
+      });
       if (!visible) areas.push_back(r);
     }
   }

@@ -116,8 +116,8 @@ std::size_t length(std::string_view utf8) {
 
 bool is_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
-         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-         c == 0x202F || c == 0x205F || c == 0x3000;
+         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
 }
 
 bool is_decimal(char32_t c) {
@@ -204,8 +204,8 @@ std::string lower(std::string_view utf8) {
   // sigma) -> UTF-8.
   UErrorCode err = U_ZERO_ERROR;
   int32_t len16 = 0;
-  u_strFromUTF8WithSub(nullptr, 0, &len16, utf8.data(), static_cast<int32_t>(utf8.size()),
-                       0xFFFD, nullptr, &err);
+  u_strFromUTF8WithSub(nullptr, 0, &len16, utf8.data(), static_cast<int32_t>(utf8.size()), 0xFFFD,
+                       nullptr, &err);
   err = U_ZERO_ERROR;
   std::vector<UChar> src(static_cast<std::size_t>(len16) + 1);
   u_strFromUTF8WithSub(src.data(), len16 + 1, &len16, utf8.data(),
@@ -213,8 +213,8 @@ std::string lower(std::string_view utf8) {
   if (U_FAILURE(err)) throw std::runtime_error("lower-casing failed");
   std::vector<UChar> dst(static_cast<std::size_t>(len16) * 3 + 4);
   err = U_ZERO_ERROR;
-  int32_t dlen = u_strToLower(dst.data(), static_cast<int32_t>(dst.size()), src.data(), len16, "",
-                              &err);
+  int32_t dlen =
+      u_strToLower(dst.data(), static_cast<int32_t>(dst.size()), src.data(), len16, "", &err);
   if (U_FAILURE(err)) throw std::runtime_error("lower-casing failed");
   std::string out(static_cast<std::size_t>(dlen) * 3 + 4, '\0');
   int32_t olen = 0;

@@ -96,8 +96,12 @@ void write_value(Sink& out, const Json& j) {
     case Json::value_t::boolean:
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: out.append(json_text::scalar(j)); break;
-    case Json::value_t::string: write_string(out, j.get_ref<const std::string&>()); break;
+    case Json::value_t::number_float:
+      out.append(json_text::scalar(j));
+      break;
+    case Json::value_t::string:
+      write_string(out, j.get_ref<const std::string&>());
+      break;
     case Json::value_t::array: {
       out.push('[');
       bool first = true;
@@ -122,7 +126,8 @@ void write_value(Sink& out, const Json& j) {
       out.push('}');
       break;
     }
-    default: throw std::runtime_error("cannot serialise a binary JSON value");
+    default:
+      throw std::runtime_error("cannot serialise a binary JSON value");
   }
 }
 
@@ -343,8 +348,9 @@ int parse_args(const std::vector<std::string>& args, CliArgs& parsed, std::ostre
       return 0;
     }
     if (a.rfind("-h", 0) == 0) {
-      return fail({main_usage(), prog, "argument -h/--help: ignored explicit argument '" +
-                                           a.substr(a[2] == '=' ? 3 : 2) + "'"});
+      return fail({main_usage(), prog,
+                   "argument -h/--help: ignored explicit argument '" +
+                       a.substr(a[2] == '=' ? 3 : 2) + "'"});
     }
     if (a.rfind("--", 0) == 0 && a.size() > 2) {
       std::string ambiguity;
@@ -401,8 +407,9 @@ int parse_args(const std::vector<std::string>& args, CliArgs& parsed, std::ostre
       return 0;
     }
     if (a.rfind("-h", 0) == 0) {
-      return fail({usage, sub_prog, "argument -h/--help: ignored explicit argument '" +
-                                        a.substr(a[2] == '=' ? 3 : 2) + "'"});
+      return fail({usage, sub_prog,
+                   "argument -h/--help: ignored explicit argument '" +
+                       a.substr(a[2] == '=' ? 3 : 2) + "'"});
     }
     if (a.rfind("--", 0) != 0 || a.size() == 2) {
       stray.push_back(a);
@@ -421,7 +428,8 @@ int parse_args(const std::vector<std::string>& args, CliArgs& parsed, std::ostre
     }
     if (static_cast<std::size_t>(k) == command->options.size()) {
       if (value) {
-        return fail({usage, sub_prog, "argument -h/--help: ignored explicit argument '" + *value + "'"});
+        return fail(
+            {usage, sub_prog, "argument -h/--help: ignored explicit argument '" + *value + "'"});
       }
       out << command_help(*command);
       return 0;
@@ -430,7 +438,8 @@ int parse_args(const std::vector<std::string>& args, CliArgs& parsed, std::ostre
     const std::string full = std::string("--") + opt->name;
     if (opt->kind == Kind::kFlag) {
       if (value) {
-        return fail({usage, sub_prog, "argument " + full + ": ignored explicit argument '" + *value + "'"});
+        return fail(
+            {usage, sub_prog, "argument " + full + ": ignored explicit argument '" + *value + "'"});
       }
     } else if (!value) {
       if (i + 1 >= args.size() || looks_like_option(args[i + 1], names)) {
@@ -443,7 +452,8 @@ int parse_args(const std::vector<std::string>& args, CliArgs& parsed, std::ostre
     if (opt->kind == Kind::kInt) {
       const auto v = parse_int(*value);
       if (!v) {
-        return fail({usage, sub_prog, "argument " + full + ": invalid int value: '" + *value + "'"});
+        return fail(
+            {usage, sub_prog, "argument " + full + ": invalid int value: '" + *value + "'"});
       }
       (n == "page" ? parsed.page : parsed.max_preview_pages) = *v;
     } else if (opt->kind == Kind::kChoice) {
@@ -531,9 +541,8 @@ void check_findings_shape(std::string_view data) {
       in_string = true;
     } else if (c == '[' || c == '{') {
       if (++depth > kMaxFindingsDepth) {
-        throw std::runtime_error(
-            "El archivo de hallazgos no es JSON valido: anida mas de " +
-            std::to_string(kMaxFindingsDepth) + " niveles.");
+        throw std::runtime_error("El archivo de hallazgos no es JSON valido: anida mas de " +
+                                 std::to_string(kMaxFindingsDepth) + " niveles.");
       }
     } else if (c == ']' || c == '}') {
       --depth;
@@ -614,8 +623,8 @@ Json run(const CliArgs& a) {
   }
   if (a.command == "redact") {
     const Json findings = read_findings(paths::normal(a.findings_json));
-    return redact_pdf(paths::normal(a.input), paths::normal(a.output_dir), findings,
-                      a.ocr_applied, !a.no_audit_json, a.optimization);
+    return redact_pdf(paths::normal(a.input), paths::normal(a.output_dir), findings, a.ocr_applied,
+                      !a.no_audit_json, a.optimization);
   }
   if (a.command == "fixture") {
     const std::string written = create_fixture_pdf(paths::normal(a.output));

@@ -13,9 +13,9 @@ namespace {
 std::string inflate(const std::string& packed, std::size_t size) {
   std::string out(size, '\0');
   uLongf n = static_cast<uLongf>(size);
-  const int rc = uncompress(reinterpret_cast<Bytef*>(out.data()), &n,
-                            reinterpret_cast<const Bytef*>(packed.data()),
-                            static_cast<uLong>(packed.size()));
+  const int rc =
+      uncompress(reinterpret_cast<Bytef*>(out.data()), &n,
+                 reinterpret_cast<const Bytef*>(packed.data()), static_cast<uLong>(packed.size()));
   EXPECT_EQ(rc, Z_OK);
   out.resize(n);
   return out;
@@ -26,7 +26,8 @@ TEST(Deflate, CompressesEachBufferOnceIntoZlibDataWhateverTheWorkers) {
   std::string noise(5000, '\0');
   for (char& c : noise) c = static_cast<char>(rng());
   std::string content;
-  for (int i = 0; i < 2000; ++i) content += "BT /F1 11 Tf 72 " + std::to_string(i) + " Td (x) Tj ET\n";
+  for (int i = 0; i < 2000; ++i)
+    content += "BT /F1 11 Tf 72 " + std::to_string(i) + " Td (x) Tj ET\n";
   const struct {
     const char* name;
     std::string data;

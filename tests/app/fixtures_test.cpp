@@ -364,10 +364,10 @@ const std::vector<TypeAndText>& all_findings() {
 }
 
 // Runs the engine and parses its successful result line.
-#define RUN_OK(result, args)                                           \
-  testing::RunResult result##_run = testing::run_engine(args);         \
-  ASSERT_EQ(result##_run.status, 0) << result##_run.err;               \
-  const Json result = Json::parse(result##_run.out);                   \
+#define RUN_OK(result, args)                                   \
+  testing::RunResult result##_run = testing::run_engine(args); \
+  ASSERT_EQ(result##_run.status, 0) << result##_run.err;       \
+  const Json result = Json::parse(result##_run.out);           \
   ASSERT_EQ(result["ok"], true) << result##_run.out
 
 std::vector<TypeAndText> types_and_texts(const Json& analysis) {
@@ -389,7 +389,7 @@ TEST_F(FixtureFile, AnalysisWithDefaultTypesFindsTheRutAndTheEmail) {
 
 TEST_F(FixtureFile, AnalysisWithAllTypesFindsTheNineValues) {
   RUN_OK(analysis, (std::vector<std::string>{"analyze", "--input", path_, "--types", kAllTypes,
-                                                  "--max-preview-pages", "0"}));
+                                             "--max-preview-pages", "0"}));
   EXPECT_EQ(types_and_texts(analysis), all_findings());
   EXPECT_EQ(analysis["needsOcr"], false);
   EXPECT_TRUE(analysis["warnings"].empty());
@@ -397,15 +397,15 @@ TEST_F(FixtureFile, AnalysisWithAllTypesFindsTheNineValues) {
 
 TEST_F(FixtureFile, RedactingEveryFindingLeavesNoneOfTheValues) {
   RUN_OK(analysis, (std::vector<std::string>{"analyze", "--input", path_, "--types", kAllTypes,
-                                                  "--max-preview-pages", "0"}));
+                                             "--max-preview-pages", "0"}));
   Json findings = analysis["findings"];
   ASSERT_EQ(findings.size(), all_findings().size());
   for (Json& f : findings) f["status"] = "aprobado";
   TempDir tmp;
   testing::write_file(tmp.file("hallazgos.json"), findings.dump());
-  RUN_OK(redaction, (std::vector<std::string>{"redact", "--input", path_, "--output-dir",
-                                                   tmp.file("salida"), "--findings-json",
-                                                   tmp.file("hallazgos.json")}));
+  RUN_OK(redaction,
+         (std::vector<std::string>{"redact", "--input", path_, "--output-dir", tmp.file("salida"),
+                                   "--findings-json", tmp.file("hallazgos.json")}));
   const std::string redacted = testing::pdf_text(redaction["outputPdf"].get<std::string>());
   for (const auto& [type, value] : all_findings()) {
     EXPECT_EQ(redacted.find(value), std::string::npos) << type << ": " << value;

@@ -36,8 +36,7 @@ std::string word(const std::string& text, double x, int mode, double tz,
 
 // A page with `content` drawn over a picture (a white scan), or over
 // nothing.
-std::string page_pdf(const testing::TempDir& dir, const std::string& content,
-                     bool picture = true) {
+std::string page_pdf(const testing::TempDir& dir, const std::string& content, bool picture = true) {
   const std::string path = dir.file("layer.pdf");
   testing::PdfBuilder b;
   const int p = b.add_page(400, 200);
@@ -132,8 +131,7 @@ TEST(InvisibleText, AreasWithoutGlyphsOrWithVisibleOnesStay) {
   }
   // A picture drawn inline, or from a form, counts as one.
   const std::string inline_image = "q 400 0 0 200 0 0 cm BI /W 1 /H 1 /BPC 8 /CS /G ID \xff EI Q\n";
-  for (const std::string& picture :
-       {inline_image, std::string("q /Fm0 Do Q\n")}) {
+  for (const std::string& picture : {inline_image, std::string("q /Fm0 Do Q\n")}) {
     testing::PdfBuilder b;
     const int p = b.add_page(400, 200);
     b.raw(p, picture + word(std::string(kRut) + " ", 80, 3, 80));
@@ -168,7 +166,7 @@ TEST(InvisibleText, AreasWithoutGlyphsOrWithVisibleOnesStay) {
 // the end, in every save mode, and leave the next word alone.
 TEST(InvisibleText, RedactionBlanksThePictureToTheEndOfTheWord) {
   const double tz = 80;
-  const double chars_end = 80 + em_width(kRut) * kSize * tz / 100;         // ~127.1
+  const double chars_end = 80 + em_width(kRut) * kSize * tz / 100;                     // ~127.1
   const double space_end = 80 + em_width(std::string(kRut) + " ") * kSize * tz / 100;  // ~129.4
   const double next = 134;
   // A white picture with the printed value as a dark bar from 80 to 129 and
@@ -207,7 +205,8 @@ TEST(InvisibleText, RedactionBlanksThePictureToTheEndOfTheWord) {
   f["page"] = 1;
   f["text"] = kRut;
   f["type"] = "RUT";
-  f["rect"] = {{"x", box.x0}, {"y", box.y0}, {"width", box.x1 - box.x0}, {"height", box.y1 - box.y0}};
+  f["rect"] = {
+      {"x", box.x0}, {"y", box.y0}, {"width", box.x1 - box.x0}, {"height", box.y1 - box.y0}};
   const Json findings = Json::array({f});
   for (const char* mode : {"estandar", "compacta", "maxima"}) {
     const Json result = redact_pdf(in, dir.file(mode), findings, false, false, mode);

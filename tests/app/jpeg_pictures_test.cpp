@@ -55,11 +55,12 @@ TEST(JpegPictures, OtherDataGivesNoSource) {
       "",
       "\xFF\xD8",
       "\x89PNG\r\n\x1A\n0000000000000000",
-      good.substr(0, 30),                            // cut inside the tables
+      good.substr(0, 30),                                        // cut inside the tables
       "\xFF\xD8\xFF\xDB\x00\x43\x00" + std::string(10, '\x01'),  // short table
   };
   for (const std::string& data : cases) {
-    EXPECT_FALSE(jpeg::read_source(reinterpret_cast<const unsigned char*>(data.data()), data.size()))
+    EXPECT_FALSE(
+        jpeg::read_source(reinterpret_cast<const unsigned char*>(data.data()), data.size()))
         << testing::PrintToString(data);
   }
 }

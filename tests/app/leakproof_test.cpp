@@ -196,8 +196,8 @@ TEST(LeakProof, NoApprovedValueSurvivesInAnyChannel) {
 TEST(LeakProof, ADocumentWithoutSuchChannelsKeepsItsOutlineAndFields) {
   testing::TempDir dir;
   const std::string input = dir.file("sin_canales.pdf");
-  const std::vector<testing::OutlineNode> outline = {
-      {"Resumen", {{"Detalle", {}, true}}, false}, {"Anexos", {}, true}};
+  const std::vector<testing::OutlineNode> outline = {{"Resumen", {{"Detalle", {}, true}}, false},
+                                                     {"Anexos", {}, true}};
   {
     testing::PdfBuilder b;
     visible(b, kRut);

@@ -18,7 +18,8 @@ namespace {
 TEST(MuPdfContexts, ThreadsShareNothingButTheStore) {
   testing::TempDir dir;
   std::vector<std::vector<std::string>> pages;
-  for (int p = 0; p < 6; ++p) pages.push_back({"Pagina " + std::to_string(p + 1), "RUT 12.345.678-5"});
+  for (int p = 0; p < 6; ++p)
+    pages.push_back({"Pagina " + std::to_string(p + 1), "RUT 12.345.678-5"});
   const std::string path = dir.file("doc.pdf");
   testing::write_lines_pdf(path, pages);
 

@@ -10,9 +10,14 @@ TEST(Paths, NormalForm) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"./docs//a.pdf", "docs/a.pdf"}, {"", "."},          {".", "."},
-      {"a/../b", "a/../b"},            {"/x/./y/", "/x/y"}, {"//srv/a", "//srv/a"},
-      {"///srv/a", "/srv/a"},          {"out//f.pdf", "out/f.pdf"},
+      {"./docs//a.pdf", "docs/a.pdf"},
+      {"", "."},
+      {".", "."},
+      {"a/../b", "a/../b"},
+      {"/x/./y/", "/x/y"},
+      {"//srv/a", "//srv/a"},
+      {"///srv/a", "/srv/a"},
+      {"out//f.pdf", "out/f.pdf"},
   };
   for (const auto& c : cases) EXPECT_EQ(paths::normal(c.in), c.out) << c.in;
 }
@@ -22,9 +27,18 @@ TEST(Paths, Parent) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"a.pdf", "."},      {"./a.pdf", "."},   {"out/a.pdf", "out"}, {"out//x/a.pdf/", "out/x"},
-      {"/a.pdf", "/"},     {"/", "/"},         {"//", "//"},         {"//srv", "//"},
-      {"//srv/a", "//srv"}, {"///srv", "/"},   {"", "."},            {"../a", ".."},
+      {"a.pdf", "."},
+      {"./a.pdf", "."},
+      {"out/a.pdf", "out"},
+      {"out//x/a.pdf/", "out/x"},
+      {"/a.pdf", "/"},
+      {"/", "/"},
+      {"//", "//"},
+      {"//srv", "//"},
+      {"//srv/a", "//srv"},
+      {"///srv", "/"},
+      {"", "."},
+      {"../a", ".."},
   };
   for (const auto& c : cases) EXPECT_EQ(paths::parent(c.in), c.out) << c.in;
 }

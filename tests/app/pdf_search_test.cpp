@@ -34,10 +34,36 @@ bool same(const std::vector<fz_quad>& a, const std::vector<fz_quad>& b) {
 TEST(PageSearch, MatchesMuPdfOnGeneratedPages) {
   std::mt19937 rng(20261215);
   const std::vector<std::string> words = {
-      "RUT",    "12.345.678-5", "Banco",    "numero",   "de",        "cuenta", "12345678901",
-      "calle",  "Los",          "Robles",   "Direcci\xC3\xB3n", "Tel\xC3\xA9" "fono:", "+56",
-      "9",      "1234",         "5678",     "licencia", "m\xC3\xA9" "dica", "ana.perez@example.org",
-      "QR",     "C\xC3\xB3" "digo", "a",    "A",        "aa",        "\xC3\x91" "u\xC3\xB1" "oa",
+      "RUT",
+      "12.345.678-5",
+      "Banco",
+      "numero",
+      "de",
+      "cuenta",
+      "12345678901",
+      "calle",
+      "Los",
+      "Robles",
+      "Direcci\xC3\xB3n",
+      "Tel\xC3\xA9"
+      "fono:",
+      "+56",
+      "9",
+      "1234",
+      "5678",
+      "licencia",
+      "m\xC3\xA9"
+      "dica",
+      "ana.perez@example.org",
+      "QR",
+      "C\xC3\xB3"
+      "digo",
+      "a",
+      "A",
+      "aa",
+      "\xC3\x91"
+      "u\xC3\xB1"
+      "oa",
   };
   testing::TempDir dir;
   const std::string path = dir.file("search.pdf");

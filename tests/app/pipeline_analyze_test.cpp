@@ -134,8 +134,8 @@ TEST(Analyze, ResultShapeAndPreviews) {
     std::size_t previews;
   } cases[] = {{"0", 0}, {"-1", 0}, {"2", 2}, {"12", 3}};
   for (const auto& c : cases) {
-    const Json result = result_of(
-        testing::run_engine({"analyze", "--input", pdf, "--max-preview-pages", c.max}));
+    const Json result =
+        result_of(testing::run_engine({"analyze", "--input", pdf, "--max-preview-pages", c.max}));
     ASSERT_EQ(result["pagePreviews"].size(), c.previews) << c.max;
     for (std::size_t i = 0; i < c.previews; ++i) {
       EXPECT_EQ(result["pagePreviews"][i]["page"], i + 1);
@@ -146,8 +146,7 @@ TEST(Analyze, ResultShapeAndPreviews) {
   std::vector<std::string> keys;
   for (auto it = result.begin(); it != result.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"ok", "filePath", "pages", "textLength", "needsOcr",
-                                            "ocrApplied", "warnings", "findings",
-                                            "pagePreviews"}));
+                                            "ocrApplied", "warnings", "findings", "pagePreviews"}));
   EXPECT_EQ(result["filePath"], pdf);
   EXPECT_EQ(result["pages"], 3);
   ASSERT_EQ(result["findings"].size(), 3u);
@@ -194,8 +193,8 @@ TEST(Analyze, DocumentWithoutPages) {
   EXPECT_TRUE(progress_of(r).empty());
 
   // OCR over no page succeeds without looking for Tesseract.
-  const Json ocr = result_of(testing::run_engine(
-      {"analyze", "--input", pdf, "--ocr"}, {{"XOV_QEL_TESSERACT", dir.file("missing")}}));
+  const Json ocr = result_of(testing::run_engine({"analyze", "--input", pdf, "--ocr"},
+                                                 {{"XOV_QEL_TESSERACT", dir.file("missing")}}));
   EXPECT_EQ(ocr["ocrApplied"], true);
   EXPECT_EQ(ocr["needsOcr"], false);
   EXPECT_EQ(ocr["warnings"], Json::array());
@@ -210,9 +209,9 @@ TEST(Analyze, OcrFindingsReplaceTextLayerFindings) {
       "case \"$1\" in *page-2.png) " +
           tsv_printf({"5\t1\t1\t1\t1\t1\t100\t200\t300\t40\t96\tana.perez@example.org"}) +
           ";; *) " + tsv_printf({}) + ";; esac");
-  Json result = result_of(testing::run_engine(
-      {"analyze", "--input", pdf, "--ocr", "--max-preview-pages", "0"},
-      {{"XOV_QEL_TESSERACT", found}}));
+  Json result = result_of(
+      testing::run_engine({"analyze", "--input", pdf, "--ocr", "--max-preview-pages", "0"},
+                          {{"XOV_QEL_TESSERACT", found}}));
   ASSERT_EQ(result["findings"].size(), 1u);
   const Json& f = result["findings"][0];
   EXPECT_EQ(f["type"], "correo");
@@ -225,8 +224,8 @@ TEST(Analyze, OcrFindingsReplaceTextLayerFindings) {
   // OCR that finds nothing keeps the text layer's findings.
   const std::string nothing =
       fake_tesseract(dir, "nothing", tsv_printf({"5\t1\t1\t1\t1\t1\t1\t1\t1\t1\t90\thola"}));
-  result = result_of(testing::run_engine({"analyze", "--input", pdf, "--ocr"},
-                                         {{"XOV_QEL_TESSERACT", nothing}}));
+  result = result_of(
+      testing::run_engine({"analyze", "--input", pdf, "--ocr"}, {{"XOV_QEL_TESSERACT", nothing}}));
   ASSERT_EQ(result["findings"].size(), 1u);
   EXPECT_EQ(result["findings"][0]["type"], "RUT");
   EXPECT_EQ(result["ocrApplied"], true);
@@ -237,12 +236,12 @@ TEST(Analyze, OcrFailureOnAPageBecomesAWarning) {
   TempDir dir;
   const std::string pdf = dir.file("cinco.pdf");
   testing::write_lines_pdf(pdf, pages_of(5, "RUT: 12.345.678-5"));
-  const std::string tess = fake_tesseract(
-      dir, "tess",
-      "case \"$1\" in *page-3.png) echo '  boom  ' >&2; exit 1;; esac\n" +
-          tsv_printf({"5\t1\t1\t1\t1\t1\t1\t1\t1\t1\t90\tana.perez@example.org"}));
-  const RunResult r = testing::run_engine({"analyze", "--input", pdf, "--ocr"},
-                                          {{"XOV_QEL_TESSERACT", tess}});
+  const std::string tess =
+      fake_tesseract(dir, "tess",
+                     "case \"$1\" in *page-3.png) echo '  boom  ' >&2; exit 1;; esac\n" +
+                         tsv_printf({"5\t1\t1\t1\t1\t1\t1\t1\t1\t1\t90\tana.perez@example.org"}));
+  const RunResult r =
+      testing::run_engine({"analyze", "--input", pdf, "--ocr"}, {{"XOV_QEL_TESSERACT", tess}});
   const Json result = result_of(r);
   EXPECT_EQ(percents(progress_of(r), "ocr"), (std::vector<long long>{22, 41}));
   EXPECT_EQ(result["ocrApplied"], false);
@@ -305,9 +304,7 @@ TEST(Analyze, OcrWithoutAnyTesseract) {
   testing::write_lines_pdf(pdf, {{}, {}});
   const RunResult r = testing::run_process(
       {"/usr/bin/unshare", "-m", "--", "/bin/sh", "-c",
-       "mount -t tmpfs none /usr/bin && exec " XOV_ENGINE_BIN
-       " analyze --input \"$0\" --ocr",
-       pdf},
+       "mount -t tmpfs none /usr/bin && exec " XOV_ENGINE_BIN " analyze --input \"$0\" --ocr", pdf},
       {}, {"XOV_QEL_TESSERACT"});
   const Json result = result_of(r);
   EXPECT_EQ(result["warnings"],

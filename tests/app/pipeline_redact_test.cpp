@@ -427,7 +427,8 @@ TEST(Redact, BlankedJpegStaysJpegNoLargerAndTheValueIsUnreadable) {
     const double s = img.width / 612.0;
     for (double y = y0 * s + 2; y < y1 * s - 2; y += 3) {
       for (double x = x0 * s + 2; x < x1 * s - 2; x += 3) {
-        const unsigned char* px = &img.rgb[(static_cast<std::size_t>(y) * 1700 + static_cast<std::size_t>(x)) * 3];
+        const unsigned char* px =
+            &img.rgb[(static_cast<std::size_t>(y) * 1700 + static_cast<std::size_t>(x)) * 3];
         ASSERT_GT(px[0] + px[1] + px[2], 3 * 200) << x << "," << y;
       }
     }

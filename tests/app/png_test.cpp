@@ -100,7 +100,9 @@ TEST(Png, DecodesToExactlyTheRenderedPixmap) {
       ASSERT_EQ(fz_pixmap_alpha(c, back.get()), 0) << where;
       EXPECT_TRUE(rows_of(back.get()) == rows_of(pix.get())) << where;
       // The host gets it as Base64: no more than 1.3 times MuPDF's PNG.
-      EXPECT_LE(static_cast<double>(png.size()), 1.3 * static_cast<double>(mupdf_png_size(pix.get()))) << where;
+      EXPECT_LE(static_cast<double>(png.size()),
+                1.3 * static_cast<double>(mupdf_png_size(pix.get())))
+          << where;
     }
   }
 }

@@ -128,8 +128,8 @@ TEST(RedactionLayout, TextOutsideTheAreasStaysInPlace) {
 TEST(RedactionLayout, FixtureWithEveryFindingApproved) {
   testing::TempDir dir;
   const std::string in = create_fixture_pdf(dir.file("fixture.pdf"));
-  const TypeSet all = {"RUT", "correo", "telefono", "cuenta_bancaria", "direccion",
-                       "dato_sensible", "qr"};
+  const TypeSet all = {"RUT",       "correo",        "telefono", "cuenta_bancaria",
+                       "direccion", "dato_sensible", "qr"};
   Json analysis = analyze_pdf(in, 0, false, &all);
   std::vector<std::vector<fz_rect>> areas(1);
   for (Json& f : analysis["findings"]) {

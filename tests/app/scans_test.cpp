@@ -69,8 +69,8 @@ struct Picture {
 };
 
 Picture render(const std::string& pdf, const std::string& base) {
-  const testing::RunResult r = testing::run_process(
-      {"/usr/bin/pdftoppm", "-r", "200", "-gray", "-singlefile", pdf, base});
+  const testing::RunResult r =
+      testing::run_process({"/usr/bin/pdftoppm", "-r", "200", "-gray", "-singlefile", pdf, base});
   EXPECT_EQ(r.status, 0) << r.err;
   Picture p;
   p.path = base + ".pgm";
@@ -186,8 +186,8 @@ TEST(Scans, OcrLayerAreasCoverThePrintedValues) {
         light += after.at(x, y) > 100;
       }
     }
-    EXPECT_EQ(light, 0) << w.text << " at " << w.x0 << "," << w.y0 << ": " << light << " of "
-                        << all << " pixels not black";
+    EXPECT_EQ(light, 0) << w.text << " at " << w.x0 << "," << w.y0 << ": " << light << " of " << all
+                        << " pixels not black";
   }
   const std::string text = tesseract(after.path);
   EXPECT_EQ(read_back(findings, text), std::vector<std::string>{}) << text;

@@ -26,8 +26,8 @@ std::vector<std::string> annot_subtypes(pdf::Page& page) {
   std::vector<std::string> out;
   pdf_obj* annots = page_annots(page);
   for (int i = 0; i < pdf_array_len(ctx(), annots); ++i) {
-    out.push_back(
-        pdf_to_name(ctx(), pdf_dict_get(ctx(), pdf_array_get(ctx(), annots, i), PDF_NAME(Subtype))));
+    out.push_back(pdf_to_name(
+        ctx(), pdf_dict_get(ctx(), pdf_array_get(ctx(), annots, i), PDF_NAME(Subtype))));
   }
   return out;
 }
@@ -64,9 +64,19 @@ TEST(TextMatcher, ComparesTheWayAPersonReads) {
       {"12.345.678-5", "12 345 678-5", true},
       {"12.345.678-5", "12.345.678-6", false},
       {"Juan.Perez@Correo.CL", "escribir a juan.perez@correo.cl", true},
-      {"Mar\xC3\xAD" "a Jos\xC3\xA9 Soto", "MAR\xC3\x8D" "A JOS\xC3\x89 SOTO", true},
-      {"Mar\xC3\xAD" "a Soto", "Maria Soto", false},
-      {"licencia m\xC3\xA9" "dica", "Licencia\xC2\xA0M\xC3\xA9" "dica N\xC2\xBA 4", true},
+      {"Mar\xC3\xAD"
+       "a Jos\xC3\xA9 Soto",
+       "MAR\xC3\x8D"
+       "A JOS\xC3\x89 SOTO",
+       true},
+      {"Mar\xC3\xAD"
+       "a Soto",
+       "Maria Soto", false},
+      {"licencia m\xC3\xA9"
+       "dica",
+       "Licencia\xC2\xA0M\xC3\xA9"
+       "dica N\xC2\xBA 4",
+       true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(TextMatcher({c.approved}).holds(c.candidate), c.holds)
@@ -86,11 +96,9 @@ TEST(RemoveOverlappingFields, RemovesTheWholeFieldEverywhereAndKeepsTheOthers) {
     pdf_document* d = b.doc();
     // One field with a widget on each page, a field under a group, and a
     // field that no area touches.
-    testing::add_field(d, "rut", kRut,
-                            {{0, {100, 100, 250, 120}}, {1, {100, 100, 250, 120}}});
+    testing::add_field(d, "rut", kRut, {{0, {100, 100, 250, 120}}, {1, {100, 100, 250, 120}}});
     pdf_obj* group = testing::add_field_group(d, "contacto");
-    testing::add_field(d, "telefono", "+56 9 8765 4321", {{0, {100, 200, 250, 220}}},
-                            group);
+    testing::add_field(d, "telefono", "+56 9 8765 4321", {{0, {100, 200, 250, 220}}}, group);
     testing::add_field(d, "nombre", "Ana Soto", {{0, {100, 300, 250, 320}}});
     b.save(in);
   }
@@ -158,8 +166,7 @@ TEST(HiddenTextAreas, FindsTextNotShownAndTheRedactionRemovesIt) {
     testing::PdfBuilder b;
     const int p = b.add_page();
     b.text(p, 72, 72, std::string("Titular ") + kRut);
-    b.raw(p, "/OC /Oc1 BDC " + testing::show_text(72, 600, std::string("Oculto ") + kRut) +
-                 " EMC");
+    b.raw(p, "/OC /Oc1 BDC " + testing::show_text(72, 600, std::string("Oculto ") + kRut) + " EMC");
     b.raw(p, testing::show_text(72, 900, std::string("Fuera ") + kRut));
     b.text(p, 72, 300, "Sin datos");
     pdf_obj* layer = testing::add_off_layer(b.doc(), p, "Oc1", "Borrador");
@@ -187,11 +194,11 @@ TEST(HiddenTextAreas, FindsTextNotShownAndTheRedactionRemovesIt) {
 
   // The layer configuration is what it was: the group is still off.
   pdf::Document saved = pdf::open_pdf(out);
-  pdf_obj* ocp = pdf_dict_get(ctx(), pdf_dict_get(ctx(), pdf_trailer(ctx(), saved.pdf()),
-                                                  PDF_NAME(Root)),
-                              PDF_NAME(OCProperties));
-  EXPECT_EQ(pdf_array_len(ctx(), pdf_dict_get(ctx(), pdf_dict_get(ctx(), ocp, PDF_NAME(D)),
-                                              PDF_NAME(OFF))),
+  pdf_obj* ocp =
+      pdf_dict_get(ctx(), pdf_dict_get(ctx(), pdf_trailer(ctx(), saved.pdf()), PDF_NAME(Root)),
+                   PDF_NAME(OCProperties));
+  EXPECT_EQ(pdf_array_len(
+                ctx(), pdf_dict_get(ctx(), pdf_dict_get(ctx(), ocp, PDF_NAME(D)), PDF_NAME(OFF))),
             1);
   pdf::Page again = saved.load_page(0);
   EXPECT_NE(again.text().find("Sin datos"), std::string::npos);
@@ -204,8 +211,10 @@ TEST(HiddenTextAreas, WithoutLayersTextOffThePageOnAnySideIsFound) {
     double x, y;
     std::size_t hidden;
   } cases[] = {
-      {"inside", 72, 400, 0},          {"above the top", 72, 800, 1},
-      {"below the bottom", 72, -30, 1}, {"past the right edge", 640, 400, 1},
+      {"inside", 72, 400, 0},
+      {"above the top", 72, 800, 1},
+      {"below the bottom", 72, -30, 1},
+      {"past the right edge", 640, 400, 1},
       {"left of the page", -300, 400, 1},
   };
   for (const auto& c : cases) {
@@ -237,7 +246,8 @@ TEST(ScrubDocument, PrunesTheOutlineAndRelinksWhatStays) {
   } cases[] = {
       {"middle", {a, hit, c}, {a, c}},
       {"first and last", {hit, a, c, hit}, {a, c}},
-      {"nested open", {{"Anexos", {hit, a, {"Notas", {c, hit}, false}}, true}, c},
+      {"nested open",
+       {{"Anexos", {hit, a, {"Notas", {c, hit}, false}}, true}, c},
        {{"Anexos", {a, {"Notas", {c}, false}}, true}, c}},
       {"nested closed", {{"Anexos", {a, hit, c}, false}}, {{"Anexos", {a, c}, false}}},
       {"subtree", {a, {rut_title, {a, c}, true}, c}, {a, c}},

@@ -36,10 +36,17 @@ TEST(Security, MaskValue) {
       {"direccion", "calle Los Robles 1234", "cal***"},
       {"dato_sensible", "acoso", "aco***"},
       {"qr", "QR", "***"},
-      {"qr", "C\xC3\xB3" "digo QR", "C\xC3\xB3" "d***"},
+      {"qr",
+       "C\xC3\xB3"
+       "digo QR",
+       "C\xC3\xB3"
+       "d***"},
       {"otro", "abcd", "abc***"},
       {"otro", "abc", "***"},
-      {"otro", "\xC2\xA0" "abcd\xE3\x80\x80", "abc***"},  // trimmed with the engine's set
+      {"otro",
+       "\xC2\xA0"
+       "abcd\xE3\x80\x80",
+       "abc***"},  // trimmed with the engine's set
       {"RUT", " \t\n", ""},
       {"correo", "", ""},
       {"telefono", "\xE2\x80\x83", ""},

@@ -15,10 +15,24 @@ TEST(ParseDecimal, Table) {
     const char* in;
     std::optional<double> out;
   } cases[] = {
-      {"2.5", 2.5},       {" -1e3 ", -1000.0}, {"+7", 7.0},         {"5.", 5.0},
-      {".5", 0.5},        {"\xC2\xA0" "3\t", 3.0}, {"", std::nullopt}, {"+", std::nullopt},
-      {"+-1", std::nullopt}, {"1e", std::nullopt}, {"0x10", std::nullopt}, {"1_0", std::nullopt},
-      {"nan", std::nullopt}, {"inf", std::nullopt}, {"1e400", std::nullopt}, {"abc", std::nullopt},
+      {"2.5", 2.5},
+      {" -1e3 ", -1000.0},
+      {"+7", 7.0},
+      {"5.", 5.0},
+      {".5", 0.5},
+      {"\xC2\xA0"
+       "3\t",
+       3.0},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"+-1", std::nullopt},
+      {"1e", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1_0", std::nullopt},
+      {"nan", std::nullopt},
+      {"inf", std::nullopt},
+      {"1e400", std::nullopt},
+      {"abc", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_decimal(c.in), c.out) << '"' << c.in << '"';
 }
@@ -35,7 +49,9 @@ TEST(ParseWhole, Table) {
       {"12", 12, false},
       {" -3\t", -3, false},
       {"+7", 7, false},
-      {"\xC2\xA0" "5\xE2\x80\x83", 5, false},  // no-break and em spaces
+      {"\xC2\xA0"
+       "5\xE2\x80\x83",
+       5, false},  // no-break and em spaces
       {"-0", 0, false},
       {"9223372036854775807", kMax, false},
       {"-9223372036854775808", kMin, false},

@@ -39,11 +39,20 @@ TEST(Serializer, Floats) {
     double v;
     const char* text;
   } cases[] = {
-      {72.0, "72.0"},     {56.7, "56.7"},         {0.1, "0.1"},
-      {1e-05, "1e-05"},   {0.0001, "0.0001"},     {1e16, "1e+16"},
-      {1.5e16, "1.5e+16"}, {9999999999999998.0, "9999999999999998.0"},
-      {-0.0, "-0.0"},     {0.0, "0.0"},           {123456.789, "123456.789"},
-      {2.5e-7, "2.5e-07"}, {1e100, "1e+100"},     {612.0, "612.0"},
+      {72.0, "72.0"},
+      {56.7, "56.7"},
+      {0.1, "0.1"},
+      {1e-05, "1e-05"},
+      {0.0001, "0.0001"},
+      {1e16, "1e+16"},
+      {1.5e16, "1.5e+16"},
+      {9999999999999998.0, "9999999999999998.0"},
+      {-0.0, "-0.0"},
+      {0.0, "0.0"},
+      {123456.789, "123456.789"},
+      {2.5e-7, "2.5e-07"},
+      {1e100, "1e+100"},
+      {612.0, "612.0"},
       {1.0 / 3, "0.3333333333333333"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_double(c.v), c.text) << c.text;
@@ -90,15 +99,19 @@ TEST(Parser, Faults) {
       {{}, 2, "xov-qel-engine: error"},
       {{"bogus"}, 2, "invalid choice"},
       {{"Analyze", "--input", "a.pdf"}, 2, "invalid choice"},
-      {{"analyze"}, 2, "xov-qel-engine analyze: error: the following arguments are required: --input"},
+      {{"analyze"},
+       2,
+       "xov-qel-engine analyze: error: the following arguments are required: --input"},
       {{"analyze", "--input"}, 2, "expected one argument"},
       {{"analyze", "--input", "a.pdf", "--version"}, 2, "unrecognized arguments: --version"},
       {{"analyze", "--input", "a.pdf", "extra"}, 2, "unrecognized arguments: extra"},
       {{"analyze", "--in", "a.pdf"}, 2, "ambiguous option"},
       {{"analyze", "--input", "a.pdf", "--max", "x"}, 2, "invalid int value"},
       {{"analyze", "--input", "a.pdf", "--ocr=1"}, 2, "ignored explicit argument"},
-      {{"redact", "--input", "a.pdf", "--output-dir", "o", "--findings-json", "f",
-        "--optimization", "MAXIMA"}, 2, "invalid choice"},
+      {{"redact", "--input", "a.pdf", "--output-dir", "o", "--findings-json", "f", "--optimization",
+        "MAXIMA"},
+       2,
+       "invalid choice"},
       {{"preview", "--input", "a.pdf", "--page", "abc"}, 2, "invalid int value"},
       {{"preview", "--input", "a.pdf"}, 2, "required: --page"},
       {{"fixture", "--output"}, 2, "expected one argument"},
@@ -147,14 +160,15 @@ TEST(Parser, Values) {
 
   // An argument that starts with "-" but holds a blank is a value, not an
   // option.
-  ASSERT_EQ(parse_args({"fixture", "--output", "-informe final.pdf"}, p, out, err), -1) << err.str();
+  ASSERT_EQ(parse_args({"fixture", "--output", "-informe final.pdf"}, p, out, err), -1)
+      << err.str();
   EXPECT_EQ(p.output, "-informe final.pdf");
 
   ASSERT_EQ(parse_args({"preview", "--input", "a.pdf", "--page=-3"}, p, out, err), -1);
   EXPECT_EQ(p.page, -3);
-  ASSERT_EQ(parse_args({"preview", "--input", "a.pdf", "--page", "99999999999999999999999"}, p,
-                       out, err),
-            -1);
+  ASSERT_EQ(
+      parse_args({"preview", "--input", "a.pdf", "--page", "99999999999999999999999"}, p, out, err),
+      -1);
   EXPECT_GT(p.page, 1000000);
 }
 
@@ -165,10 +179,18 @@ TEST(Parser, IntegerValues) {
     const char* text;
     std::optional<std::int64_t> page;  // empty: a usage fault
   } cases[] = {
-      {"1_000", 1000},      {" 12 ", 12},         {"+3", 3},
-      {"-1_2", -12},        {"-99999999999999999999", kMin}, {"99_999_999_999_999_999_999", kMax},
-      {"1__0", std::nullopt}, {"_1", std::nullopt}, {"1_", std::nullopt},
-      {"-_1", std::nullopt},  {"1.0", std::nullopt}, {"1 0", std::nullopt},
+      {"1_000", 1000},
+      {" 12 ", 12},
+      {"+3", 3},
+      {"-1_2", -12},
+      {"-99999999999999999999", kMin},
+      {"99_999_999_999_999_999_999", kMax},
+      {"1__0", std::nullopt},
+      {"_1", std::nullopt},
+      {"1_", std::nullopt},
+      {"-_1", std::nullopt},
+      {"1.0", std::nullopt},
+      {"1 0", std::nullopt},
   };
   for (const auto& c : cases) {
     CliArgs p;
@@ -258,8 +280,8 @@ TEST(Binary, PreviewErrorsAndOrderOfChecks) {
     const auto r = run_engine(c.args);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.out.size() >= std::string(c.out).size() &&
-                r.out.compare(r.out.size() - std::string(c.out).size(), std::string::npos,
-                              c.out) == 0)
+                r.out.compare(r.out.size() - std::string(c.out).size(), std::string::npos, c.out) ==
+                    0)
         << r.out;
   }
   EXPECT_FALSE(testing::exists(dir.file("o")));
@@ -286,8 +308,8 @@ TEST(Binary, FindingsFileWithByteOrderMark) {
   testing::write_lines_pdf(pdf, {{"uno"}});
   const std::string findings = dir.file("f.json");
   testing::write_file(findings, "\xEF\xBB\xBF[]");
-  const auto r = run_engine({"redact", "--input", pdf, "--output-dir", dir.file("o"),
-                             "--findings-json", findings});
+  const auto r = run_engine(
+      {"redact", "--input", pdf, "--output-dir", dir.file("o"), "--findings-json", findings});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("\"code\": \"unexpected_error\""), std::string::npos) << r.out;
   EXPECT_FALSE(testing::exists(dir.file("o")));

@@ -9,9 +9,8 @@
 // system's temporary folder.
 
 #include <dirent.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -52,16 +51,49 @@ class Mutator {
  public:
   explicit Mutator(unsigned long seed) : rng_(seed) {}
 
-  std::size_t below(std::size_t n) { return n ? std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_) : 0; }
+  std::size_t below(std::size_t n) {
+    return n ? std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_) : 0;
+  }
 
   // One to four edits: flipped bytes, a cut, a chunk repeated or removed,
   // interesting bytes or tokens written over a spot.
   std::string mutate(std::string s) {
-    static const std::vector<std::string> tokens = {
-        "-5", "0", "2147483647", "-1", "1e308", "NaN", "[", "]", "{", "}", "<<", ">>", "R",
-        "obj", "endobj", "stream", "endstream", "xref", "trailer", "/Count", "/Kids", "/Parent",
-        "\"", "\\", "\xff", "\xc3", "null", "true", "\"aprobado\"", "\"rect\"", "\"page\"",
-        "/XStep 0.001", "/Length 999999", "/FlateDecode", "99999 0 R", "%%EOF"};
+    static const std::vector<std::string> tokens = {"-5",
+                                                    "0",
+                                                    "2147483647",
+                                                    "-1",
+                                                    "1e308",
+                                                    "NaN",
+                                                    "[",
+                                                    "]",
+                                                    "{",
+                                                    "}",
+                                                    "<<",
+                                                    ">>",
+                                                    "R",
+                                                    "obj",
+                                                    "endobj",
+                                                    "stream",
+                                                    "endstream",
+                                                    "xref",
+                                                    "trailer",
+                                                    "/Count",
+                                                    "/Kids",
+                                                    "/Parent",
+                                                    "\"",
+                                                    "\\",
+                                                    "\xff",
+                                                    "\xc3",
+                                                    "null",
+                                                    "true",
+                                                    "\"aprobado\"",
+                                                    "\"rect\"",
+                                                    "\"page\"",
+                                                    "/XStep 0.001",
+                                                    "/Length 999999",
+                                                    "/FlateDecode",
+                                                    "99999 0 R",
+                                                    "%%EOF"};
     const int edits = 1 + static_cast<int>(below(4));
     for (int e = 0; e < edits && !s.empty(); ++e) {
       const std::size_t at = below(s.size());
@@ -96,7 +128,7 @@ class Mutator {
   std::mt19937_64 rng_;
 };
 
-const std::set<std::string> kCodes = {"invalid_file_type", "file_not_found",   "pdf_open_error",
+const std::set<std::string> kCodes = {"invalid_file_type", "file_not_found",    "pdf_open_error",
                                       "password_required", "page_out_of_range", "no_redactions",
                                       "unexpected_error"};
 
@@ -142,17 +174,18 @@ TEST(FuzzSmoke, MutatedInputsThroughTheBinary) {
         args = {"preview", "--input", in, "--page", std::to_string(1 + m.below(2))};
         break;
       default:
-        args = {"redact", "--input", in, "--output-dir", out, "--findings-json", json,
-                "--optimization", modes[m.below(3)]};
+        args = {
+            "redact",         "--input",        in, "--output-dir", out, "--findings-json", json,
+            "--optimization", modes[m.below(3)]};
     }
     std::vector<std::string> argv = {"/usr/bin/timeout", "-s", "KILL", "30", engine};
     argv.insert(argv.end(), args.begin(), args.end());
     const testing::RunResult r = testing::run_process(argv, {{"XOV_QEL_PAGE_SECONDS", "10"}});
 
-    const std::string where = "seed " + std::to_string(seed) + " run " + std::to_string(run) +
-                              " (" + args[0] + ")";
-    bool good = r.status == 0 && std::count(r.out.begin(), r.out.end(), '\n') == 1 &&
-                Json::accept(r.out);
+    const std::string where =
+        "seed " + std::to_string(seed) + " run " + std::to_string(run) + " (" + args[0] + ")";
+    bool good =
+        r.status == 0 && std::count(r.out.begin(), r.out.end(), '\n') == 1 && Json::accept(r.out);
     Json line;
     if (good) line = Json::parse(r.out);
     good = good && line.is_object() &&

@@ -3,10 +3,9 @@
 // it is a good, complete file.
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <map>
 #include <set>
@@ -77,9 +76,9 @@ TEST(DamagedPdf, RepairedInputsGiveGoodOutputsOrClearErrors) {
                            "xref_missing.pdf", "pages_deep.pdf", "good.pdf"}) {
     for (const char* mode : {"estandar", "compacta", "maxima"}) {
       const std::string out = tmp.file(std::string("out_") + mode);
-      const Json r = result_line(run_engine({"redact", "--input", data(name), "--output-dir", out,
-                                             "--findings-json", tmp.file("f.json"),
-                                             "--optimization", mode}));
+      const Json r =
+          result_line(run_engine({"redact", "--input", data(name), "--output-dir", out,
+                                  "--findings-json", tmp.file("f.json"), "--optimization", mode}));
       const std::string stem = std::string(name).substr(0, std::string(name).size() - 4);
       const std::string pdf = out + "/" + stem + "_censurado.pdf";
       if (r.value("ok", false)) {
@@ -195,16 +194,17 @@ TEST(HostileFindings, FailLikeMalformedFilesBeforeAnyWork) {
       // audit report or the validation serialised them.
       {"deep member",
        R"([{"status": "aprobado", "page": 1, "rect": {"x": 1, "y": 1, "width": 5, "height": 5},
-            "confidence": )" + deep + deep_end + "}]",
+            "confidence": )" +
+           deep + deep_end + "}]",
        "anida mas de 16 niveles"},
       {"many findings", many, "demasiados elementos"},
   };
   for (const auto& c : cases) {
     testing::write_file(tmp.file("f.json"), c.text);
     const std::string out = tmp.file("out");
-    const Json r = result_line(run_engine({"redact", "--input", tmp.file("missing.pdf"),
-                                           "--output-dir", out, "--findings-json",
-                                           tmp.file("f.json")}));
+    const Json r =
+        result_line(run_engine({"redact", "--input", tmp.file("missing.pdf"), "--output-dir", out,
+                                "--findings-json", tmp.file("f.json")}));
     EXPECT_EQ(r.value("code", ""), "unexpected_error") << c.what;
     EXPECT_NE(r.value("error", "").find(c.message), std::string::npos) << c.what << r.dump();
     EXPECT_FALSE(exists(out)) << c.what;
@@ -288,8 +288,8 @@ TEST(BoundedWork, HostilePagesFailCleanly) {
 // gigabytes). An approved text drawn 8,000 times off the page: all of it
 // removed, without one redaction area per occurrence.
 TEST(BoundedWork, RepeatedValuesOnOnePage) {
-  const Json a = result_line(run_bounded(
-      60, {"analyze", "--input", data("email_2000.pdf"), "--max-preview-pages", "0"}));
+  const Json a = result_line(
+      run_bounded(60, {"analyze", "--input", data("email_2000.pdf"), "--max-preview-pages", "0"}));
   ASSERT_TRUE(a.value("ok", false)) << a.dump().substr(0, 300);
   std::set<std::string> places;
   for (const Json& f : a["findings"]) {
@@ -301,14 +301,15 @@ TEST(BoundedWork, RepeatedValuesOnOnePage) {
 
   TempDir tmp;
   testing::write_file(tmp.file("f.json"), kFindings);
-  const Json r = result_line(run_bounded(60, {"redact", "--input", data("offpage_8000.pdf"),
-                                              "--output-dir", tmp.path(), "--findings-json",
-                                              tmp.file("f.json"), "--optimization", "estandar"}));
+  const Json r = result_line(
+      run_bounded(60, {"redact", "--input", data("offpage_8000.pdf"), "--output-dir", tmp.path(),
+                       "--findings-json", tmp.file("f.json"), "--optimization", "estandar"}));
   ASSERT_TRUE(r.value("ok", false)) << r.dump();
   EXPECT_TRUE(r["validation"].value("ok", false)) << r.dump();
-  const std::string raw = testing::run_process({"/usr/bin/qpdf", "--qdf", "--object-streams=disable",
-                                                tmp.file("offpage_8000_censurado.pdf"), "-"})
-                              .out;
+  const std::string raw =
+      testing::run_process({"/usr/bin/qpdf", "--qdf", "--object-streams=disable",
+                            tmp.file("offpage_8000_censurado.pdf"), "-"})
+          .out;
   EXPECT_EQ(raw.find("12.345.678-5"), std::string::npos);
   EXPECT_NE(testing::pdf_text(tmp.file("offpage_8000_censurado.pdf")).find("Documento"),
             std::string::npos);

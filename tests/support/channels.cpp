@@ -306,15 +306,14 @@ pdf_obj* add_field_group(pdf_document* d, const std::string& name) {
 }
 
 pdf_obj* add_field(pdf_document* d, const std::string& name, const std::string& value,
-                        const std::vector<WidgetPlace>& widgets, pdf_obj* parent) {
+                   const std::vector<WidgetPlace>& widgets, pdf_obj* parent) {
   pdf_obj* field = nullptr;
   const std::string ops = "/Tx BMC q BT /Helv 10 Tf 2 4 Td (" + value + ") Tj ET Q EMC";
   guard([&] {
     fz_context* c = ctx();
     pdf_obj* form = acroform(c, d);
-    pdf_obj* helv =
-        pdf_dict_gets(c, pdf_dict_get(c, pdf_dict_get(c, form, PDF_NAME(DR)), PDF_NAME(Font)),
-                      "Helv");
+    pdf_obj* helv = pdf_dict_gets(
+        c, pdf_dict_get(c, pdf_dict_get(c, form, PDF_NAME(DR)), PDF_NAME(Font)), "Helv");
     field = pdf_add_new_dict(c, d, 8);
     pdf_dict_put(c, field, PDF_NAME(FT), PDF_NAME(Tx));
     pdf_dict_put_text_string(c, field, PDF_NAME(T), name.c_str());
@@ -347,8 +346,8 @@ pdf_obj* add_field(pdf_document* d, const std::string& name, const std::string& 
       pdf_dict_puts(c, fonts, "Helv", helv);
       fz_buffer* buf = fz_new_buffer_from_copied_data(
           c, reinterpret_cast<const unsigned char*>(ops.data()), ops.size());
-      pdf_obj* ap = pdf_new_xobject(c, d, fz_make_rect(0, 0, r.x1 - r.x0, r.y1 - r.y0),
-                                    fz_identity, res, buf);
+      pdf_obj* ap = pdf_new_xobject(c, d, fz_make_rect(0, 0, r.x1 - r.x0, r.y1 - r.y0), fz_identity,
+                                    res, buf);
       fz_drop_buffer(c, buf);
       pdf_drop_obj(c, res);
       pdf_obj* apd = pdf_dict_put_dict(c, widget, PDF_NAME(AP), 1);

@@ -54,7 +54,7 @@ struct WidgetPlace {
   fz_rect rect;
 };
 pdf_obj* add_field(pdf_document* doc, const std::string& name, const std::string& value,
-                        const std::vector<WidgetPlace>& widgets, pdf_obj* parent = nullptr);
+                   const std::vector<WidgetPlace>& widgets, pdf_obj* parent = nullptr);
 // A top-level non-terminal field (a name group) to pass as `parent`.
 pdf_obj* add_field_group(pdf_document* doc, const std::string& name);
 // Every terminal field of the form's field tree as "qualified.name=value".

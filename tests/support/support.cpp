@@ -105,8 +105,8 @@ void PdfBuilder::image(int page, int w, int h, const std::vector<unsigned char>&
   const std::string name = "Im" + std::to_string(p.images.size());
   p.images.emplace_back(name, img);
   std::ostringstream os;
-  os << "q " << width << " 0 0 " << height << " " << x << " " << (p.height - y - height)
-     << " cm /" << name << " Do Q\n";
+  os << "q " << width << " 0 0 " << height << " " << x << " " << (p.height - y - height) << " cm /"
+     << name << " Do Q\n";
   p.content += os.str();
 }
 
@@ -118,7 +118,8 @@ void PdfBuilder::jpeg(int page, const std::string& bytes, double x, double y, do
   const std::size_t len = bytes.size();
   guard([&] {
     fz_context* c = ctx();
-    fz_buffer* buf = fz_new_buffer_from_copied_data(c, reinterpret_cast<const unsigned char*>(data), len);
+    fz_buffer* buf =
+        fz_new_buffer_from_copied_data(c, reinterpret_cast<const unsigned char*>(data), len);
     fz_try(c) { img = fz_new_image_from_buffer(c, buf); }
     fz_always(c) { fz_drop_buffer(c, buf); }
     fz_catch(c) { fz_rethrow(c); }
@@ -126,8 +127,8 @@ void PdfBuilder::jpeg(int page, const std::string& bytes, double x, double y, do
   const std::string name = "Im" + std::to_string(p.images.size());
   p.images.emplace_back(name, img);
   std::ostringstream os;
-  os << "q " << width << " 0 0 " << height << " " << x << " " << (p.height - y - height)
-     << " cm /" << name << " Do Q\n";
+  os << "q " << width << " 0 0 " << height << " " << x << " " << (p.height - y - height) << " cm /"
+     << name << " Do Q\n";
   p.content += os.str();
 }
 

@@ -31,12 +31,12 @@ constexpr std::u32string_view kSpaceMembers =
 struct Node {
   enum Kind { kLiteral, kClass, kAny, kBoundary, kGroup, kLook };
   Kind kind = kLiteral;
-  char32_t cp = 0;              // kLiteral
-  std::u32string members;       // kClass: translated members, without brackets
-  bool negated = false;         // kClass
-  bool word_only = false;       // kClass: every member is a word character
-  bool wide = false;            // kClass: may match a code point above U+00FF
-  std::u32string opener;        // kGroup, kLook: "(", "(?:", "(?=", "(?!", "(?<=", "(?<!"
+  char32_t cp = 0;         // kLiteral
+  std::u32string members;  // kClass: translated members, without brackets
+  bool negated = false;    // kClass
+  bool word_only = false;  // kClass: every member is a word character
+  bool wide = false;       // kClass: may match a code point above U+00FF
+  std::u32string opener;   // kGroup, kLook: "(", "(?:", "(?=", "(?!", "(?<=", "(?<!"
   std::vector<std::vector<Node>> alternatives;  // kGroup, kLook
   int min = 1;
   int max = 1;  // -1: unbounded
@@ -365,8 +365,8 @@ BoundaryForm boundary_form(const Sequence& seq, std::size_t at) {
     }
   }
   if (word_before && word_after) return BoundaryForm::kNever;
-  if (word_after) return BoundaryForm::kBefore;   // the character before is no word character
-  if (word_before) return BoundaryForm::kAfter;   // the character after is no word character
+  if (word_after) return BoundaryForm::kBefore;  // the character before is no word character
+  if (word_before) return BoundaryForm::kAfter;  // the character after is no word character
   return BoundaryForm::kGeneral;
 }
 
@@ -456,8 +456,8 @@ std::string pcre2_message(int code) {
   PCRE2_UCHAR buf[256];
   const int n = pcre2_get_error_message(code, buf, sizeof buf / sizeof buf[0]);
   if (n < 0) return "PCRE2 error " + std::to_string(code);
-  return text::to_utf8(std::u32string_view(reinterpret_cast<const char32_t*>(buf),
-                                           static_cast<std::size_t>(n)));
+  return text::to_utf8(
+      std::u32string_view(reinterpret_cast<const char32_t*>(buf), static_cast<std::size_t>(n)));
 }
 
 struct CodeDeleter {
@@ -478,8 +478,8 @@ CodePtr compile(std::u32string_view pattern, uint32_t options, const char* sourc
   CodePtr code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
                              options | PCRE2_UTF | PCRE2_UCP, &err, &offset, cc.get()));
   if (!code) {
-    throw PatternError("pattern " + std::string(source) + " does not compile: " +
-                       pcre2_message(err));
+    throw PatternError("pattern " + std::string(source) +
+                       " does not compile: " + pcre2_message(err));
   }
   if (jit) {
     const int rc = pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
@@ -575,7 +575,6 @@ struct Filter {
   std::vector<uint64_t> pairs;
   std::array<bool, 257> before_pass{};
 
-
   // kRun: every match is a run of `run` characters (at least one) that ends
   // right before `literal`, which is not in `run`. `run` has no member above
   // U+00FF.
@@ -624,7 +623,7 @@ class FilterBuilder {
   }
 
  private:
-  static constexpr std::size_t kDepth = 3;       // characters per prefix
+  static constexpr std::size_t kDepth = 3;  // characters per prefix
   static constexpr std::size_t kMaxPrefixes = 64;
 
   using Frames = std::vector<std::pair<const Sequence*, std::size_t>>;
@@ -656,8 +655,7 @@ class FilterBuilder {
       } else if (form == BoundaryForm::kGeneral) {
         f.before = Filter::kBoundary;
       }
-    } else if (n.opener == U"(?<!" && n.alternatives.size() == 1 &&
-               n.alternatives[0].size() == 1) {
+    } else if (n.opener == U"(?<!" && n.alternatives.size() == 1 && n.alternatives[0].size() == 1) {
       const Node& c = n.alternatives[0][0];
       if ((c.kind == Node::kLiteral || c.kind == Node::kClass || c.kind == Node::kAny) &&
           c.min == 1 && c.max == 1) {
@@ -794,8 +792,7 @@ bool Pattern::find(std::u32string_view text, std::size_t from, Match& out, bool 
                    Candidates* candidates) const {
   const Compiled& c = compiled();
   Scratch& s = scratch();
-  const auto* subject =
-      reinterpret_cast<PCRE2_SPTR>(text.data() != nullptr ? text.data() : kEmpty);
+  const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data() != nullptr ? text.data() : kEmpty);
   const std::size_t n = text.size();
 
   // One matcher call; 0 only says the match data holds fewer pairs than the
@@ -847,8 +844,7 @@ bool Pattern::find(std::u32string_view text, std::size_t from, Match& out, bool 
         pass = pass && f.first[c0];
       }
       before = c0;
-      if (pass && before_ok(f, text, p) && prefix_ok(f, text, p) &&
-          attempt(c.anchored.get(), p)) {
+      if (pass && before_ok(f, text, p) && prefix_ok(f, text, p) && attempt(c.anchored.get(), p)) {
         return true;
       }
     }

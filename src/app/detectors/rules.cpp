@@ -279,9 +279,8 @@ fz_rect _fallback_rect(pdf::Page& page) {
   return fz_rect{b.x0 + 36, b.y0 + 36, std::min(b.x0 + 260, b.x1), b.y0 + 56};
 }
 
-std::vector<Finding> _make_text_findings(pdf::Page& page, int page_number,
-                                         const std::string& kind, const std::string& value,
-                                         const std::string& confidence,
+std::vector<Finding> _make_text_findings(pdf::Page& page, int page_number, const std::string& kind,
+                                         const std::string& value, const std::string& confidence,
                                          const std::string& similar_key,
                                          const pdf::InvisibleText* invisible) {
   // A keyword is a word: "denuncia" inside "denunciante" is not one.
@@ -546,7 +545,8 @@ std::vector<Finding> detect_findings(pdf::Page& page, const std::string& page_te
 
 // ---- OCR regions -------------------------------------------------------------------
 
-std::vector<Finding> _join_findings(std::vector<Finding> first, const std::vector<Finding>& second) {
+std::vector<Finding> _join_findings(std::vector<Finding> first,
+                                    const std::vector<Finding>& second) {
   const std::size_t own = first.size();
   for (const Finding& f : second) {
     bool repeats = false;

@@ -80,9 +80,8 @@ std::vector<Finding> detect_findings(pdf::Page& page, const std::string& page_te
 // made only of invisible glyphs is widened to the whole words the OCR layer
 // laid out there, so that it covers the printed value in the picture below;
 // places over visible text and the fallback keep their rectangles.
-std::vector<Finding> _make_text_findings(pdf::Page& page, int page_number,
-                                         const std::string& kind, const std::string& value,
-                                         const std::string& confidence,
+std::vector<Finding> _make_text_findings(pdf::Page& page, int page_number, const std::string& kind,
+                                         const std::string& value, const std::string& confidence,
                                          const std::string& similar_key,
                                          const pdf::InvisibleText* invisible = nullptr);
 

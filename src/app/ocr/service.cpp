@@ -367,9 +367,8 @@ std::vector<std::vector<std::string>> read_records(const std::vector<std::u32str
     std::size_t start = 0;
     for (;;) {
       const std::size_t tab = line.find(U'\t', start);
-      record.push_back(text::to_utf8(line.substr(start, tab == std::u32string_view::npos
-                                                            ? std::u32string_view::npos
-                                                            : tab - start)));
+      record.push_back(text::to_utf8(line.substr(
+          start, tab == std::u32string_view::npos ? std::u32string_view::npos : tab - start)));
       if (tab == std::u32string_view::npos) break;
       start = tab + 1;
     }

@@ -195,9 +195,9 @@ TEST_F(Codes, CodeFindingsStayWhenOcrFindingsReplaceTheTextLayers) {
                       "5\\t1\\t1\\t1\\t1\\t1\\t100\\t200\\t300\\t40\\t96\\t"
                       "pedro@ejemplo.cl\\n'\n");
   ::chmod(tess.c_str(), 0755);
-  const testing::RunResult r = testing::run_engine(
-      {"analyze", "--input", path_, "--ocr", "--max-preview-pages", "0"},
-      {{"XOV_QEL_TESSERACT", tess}});
+  const testing::RunResult r =
+      testing::run_engine({"analyze", "--input", path_, "--ocr", "--max-preview-pages", "0"},
+                          {{"XOV_QEL_TESSERACT", tess}});
   ASSERT_EQ(r.status, 0) << r.err;
   const Json result = Json::parse(r.out);
   EXPECT_EQ(result["ocrApplied"], true);

@@ -84,7 +84,7 @@ TEST(RegionDetection, BankWindowCoversEveryWordStartingInIt) {
   EXPECT_EQ(found[1].text, "12345678901");
   EXPECT_EQ(found[1].rect, (PdfRect{300, 200, 290, 10}));  // "numero" to the end (18 to 66)
   EXPECT_EQ(found[2].text, "transferencia");
-  EXPECT_EQ(found[2].rect, (PdfRect{550, 200, 40, 10}));   // the last word (52 to 66)
+  EXPECT_EQ(found[2].rect, (PdfRect{550, 200, 40, 10}));  // the last word (52 to 66)
   EXPECT_NE(found[0].similar_key, found[1].similar_key);
 }
 
@@ -124,7 +124,7 @@ TEST(RegionDetection, EmptyInputAndFilters) {
 TEST(RegionDetection, MatchRectSelectsOverlappingTokensOnly) {
   const Json tokens = region({"abcd", "efgh", "ijkl"})["tokens"];  // 0-4, 5-9, 10-14
   const PdfRect fallback{1, 2, 3, 4};
-  EXPECT_EQ(_match_rect(tokens, 4, 5, fallback), fallback);   // touches both neighbours
+  EXPECT_EQ(_match_rect(tokens, 4, 5, fallback), fallback);  // touches both neighbours
   EXPECT_EQ(_match_rect(tokens, 9, 10, fallback), fallback);
   EXPECT_EQ(_match_rect(tokens, 3, 6, fallback), (PdfRect{100, 200, 90, 10}));
   EXPECT_EQ(_match_rect(tokens, 14, 20, fallback), fallback);
@@ -191,13 +191,13 @@ TEST(RegionDetection, JoinKeepsOneFindingPerValueAndPlace) {
 // cells finds it; a RUT that its own cell already gave is not repeated.
 TEST(RegionDetection, OcrFindingsReadAcrossCells) {
   auto cell = [](const std::string& text, double x, double y, double w) {
-    return Json{{"page", 1},
-                {"text", text},
-                {"rect", box(x, y, w, 10)},
-                {"tokens", Json::array({{{"text", text},
-                                         {"start", 0},
-                                         {"end", text.size()},
-                                         {"rect", box(x, y, w, 10)}}})}};
+    return Json{
+        {"page", 1},
+        {"text", text},
+        {"rect", box(x, y, w, 10)},
+        {"tokens",
+         Json::array(
+             {{{"text", text}, {"start", 0}, {"end", text.size()}, {"rect", box(x, y, w, 10)}}})}};
   };
   const Json regions = Json::array({cell("Cuenta", 50, 100, 40), cell("00045678912", 200, 101, 70),
                                     cell("RUT", 50, 120, 30), cell("12.345.678-5", 200, 121, 70)});

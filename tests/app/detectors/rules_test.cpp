@@ -60,11 +60,20 @@ TEST(Catalogue, Phone) {
       {"22 345 6789", {"22 345 6789"}},
       {"234567890", {"234567890"}},
       {"9 1234 5678 9 8765 4321", {"9 1234 5678", "9 8765 4321"}},
-      {"+56\xC2\xA0" "9\xC2\xA0" "1234\xC2\xA0" "5678", {"+56\xC2\xA0" "9\xC2\xA0" "1234\xC2\xA0" "5678"}},
+      {"+56\xC2\xA0"
+       "9\xC2\xA0"
+       "1234\xC2\xA0"
+       "5678",
+       {"+56\xC2\xA0"
+        "9\xC2\xA0"
+        "1234\xC2\xA0"
+        "5678"}},
       {"9 1234\n5678", {"9 1234\n5678"}},
       {"9\xD9\xA1\xD9\xA2\xD9\xA3\xD9\xA4\xD9\xA5\xD9\xA6\xD9\xA7\xD9\xA8",  // Arabic-Indic
        {"9\xD9\xA1\xD9\xA2\xD9\xA3\xD9\xA4\xD9\xA5\xD9\xA6\xD9\xA7\xD9\xA8"}},
-      {"\xEF\xBC\x99" "12345678", {}},  // full-width 9: the literal digits are ASCII
+      {"\xEF\xBC\x99"
+       "12345678",
+       {}},  // full-width 9: the literal digits are ASCII
       // Landlines of the national numbering plan as letterheads write them.
       // The older rule rejected these three; every landline has had nine
       // digits since 2013, and this is how Santiago's and the regions' are
@@ -87,7 +96,9 @@ TEST(Catalogue, Phone) {
       {"(2) 2345 678", {}},
       {"12 2345 6789", {}},
       {"(32) 231 66481", {}},
-      {"\xD9\xA1" "912345678", {}},  // preceded by a digit of another script
+      {"\xD9\xA1"
+       "912345678",
+       {}},  // preceded by a digit of another script
   };
   for (const auto& c : cases) EXPECT_EQ(values(c.text, "telefono"), c.found) << c.text;
   EXPECT_EQ(hits("(2) 2345-6789", {"telefono"})[0].key, "223456789");
@@ -96,7 +107,8 @@ TEST(Catalogue, Phone) {
   EXPECT_EQ(hits("+56 9 1234 5678", {"telefono"})[0].key, "56912345678");
   EXPECT_EQ(hits("9 1234 5678", {"telefono"})[0].key, "912345678");
   EXPECT_EQ(hits("9\xD9\xA1\xD9\xA2\xD9\xA3\xD9\xA4 5678", {"telefono"})[0].key,
-            "9\xD9\xA1\xD9\xA2\xD9\xA3\xD9\xA4" "5678");
+            "9\xD9\xA1\xD9\xA2\xD9\xA3\xD9\xA4"
+            "5678");
 }
 
 // The telephone rule only adds matches to the older one (the pattern before
@@ -106,8 +118,8 @@ TEST(Catalogue, Phone) {
 TEST(Catalogue, PhoneMatchesAreASupersetOfTheOlderRule) {
   static const Pattern kOlder{
       R"re((?<!\d)(?:\+?56\s*)?(?:0?9\s*\d{4}\s*\d{4}|0?4[1-5]\s*\d{3}\s*\d{4}|[2-9]\d\s*\d{3}\s*\d{4})(?!\d))re"};
-  const char32_t alphabet[] = {U'0', U'2', U'3', U'4', U'5', U'6', U'9', U' ', U'-',
-                               U'(', U')', U'+', U'\n', U'a', U'1', U'7'};
+  const char32_t alphabet[] = {U'0', U'2', U'3', U'4', U'5',  U'6', U'9', U' ',
+                               U'-', U'(', U')', U'+', U'\n', U'a', U'1', U'7'};
   std::uint32_t state = 12345;
   auto next = [&] {
     state = state * 1103515245u + 12345u;
@@ -141,7 +153,7 @@ TEST(Catalogue, Email) {
       {"Escriba a juana.perez@example.com.", {"juana.perez@example.com"}},
       {"x_y%z+w-1@dom-1.example.org", {"x_y%z+w-1@dom-1.example.org"}},
       {"\xC3\xB1juan.perez@mail.cl", {".perez@mail.cl"}},  // starts at the full stop
-      {"perez\xC3\xB1@mail.cl", {}},  // non-ASCII letter right before "@"
+      {"perez\xC3\xB1@mail.cl", {}},                       // non-ASCII letter right before "@"
       {"juan@mail.c", {}},
       {"juan@mail.cl\xC3\xB1", {}},  // no boundary before a letter, and no shorter TLD
       {"JUAN@MAIL.CL", {"JUAN@MAIL.CL"}},
@@ -171,13 +183,15 @@ TEST(Catalogue, BankPhrasesAndWindow) {
   EXPECT_EQ(hits("BANCO 12345678 ", {"cuenta_bancaria"})[0].key, stable_hash("BANCO 12345678 "));
   EXPECT_EQ(values("banco 12345", "cuenta_bancaria"), V{"banco"});
   EXPECT_EQ(values("banco 1234567890123456789", "cuenta_bancaria"), V{"banco"});
-  EXPECT_EQ(values("banco \xEF\xBC\x91\xEF\xBC\x92" "3456", "cuenta_bancaria"),
-            V{"\xEF\xBC\x91\xEF\xBC\x92" "3456"});
+  EXPECT_EQ(values("banco \xEF\xBC\x91\xEF\xBC\x92"
+                   "3456",
+                   "cuenta_bancaria"),
+            V{"\xEF\xBC\x91\xEF\xBC\x92"
+              "3456"});
 
   // Phrases close together each take the number, each with its own window.
-  const std::vector<Hit> close =
-      hits("Banco de prueba - numero de cuenta 12345678901 para transferencia.",
-           {"cuenta_bancaria"});
+  const std::vector<Hit> close = hits(
+      "Banco de prueba - numero de cuenta 12345678901 para transferencia.", {"cuenta_bancaria"});
   ASSERT_EQ(close.size(), 3u);
   EXPECT_EQ(close[0].value, "12345678901");
   EXPECT_EQ(close[1].value, "12345678901");
@@ -203,22 +217,36 @@ TEST(Catalogue, Address) {
 }
 
 TEST(Catalogue, SensitiveAndQr) {
-  const std::vector<Hit> s =
-      hits("LICENCIA M\xC3\x89" "DICA, Ficha  Cl\xC3\xADnica, situacion socioecon\xC3\xB3mica, "
-           "acosos, Afiliaci\xC3\x93N",
-           {"dato_sensible"});
+  const std::vector<Hit> s = hits(
+      "LICENCIA M\xC3\x89"
+      "DICA, Ficha  Cl\xC3\xADnica, situacion socioecon\xC3\xB3mica, "
+      "acosos, Afiliaci\xC3\x93N",
+      {"dato_sensible"});
   ASSERT_EQ(s.size(), 4u);
-  EXPECT_EQ(s[0].value, "LICENCIA M\xC3\x89" "DICA");
-  EXPECT_EQ(s[0].key, "licencia m\xC3\xA9" "dica");
+  EXPECT_EQ(s[0].value,
+            "LICENCIA M\xC3\x89"
+            "DICA");
+  EXPECT_EQ(s[0].key,
+            "licencia m\xC3\xA9"
+            "dica");
   EXPECT_EQ(s[1].key, "ficha  cl\xC3\xADnica");
   EXPECT_EQ(s[2].value, "situacion socioecon\xC3\xB3mica");
   EXPECT_EQ(s[3].key, "afiliaci\xC3\xB3n");
   EXPECT_EQ(values("diagn\xC3\xB2stico", "dato_sensible"), V{});  // accents are never ignored
 
   EXPECT_EQ(values("QRs", "qr"), V{});
-  EXPECT_EQ(values("C\xC3\xB3" "digo QR y qr", "qr"), V({"C\xC3\xB3" "digo QR", "qr"}));
+  EXPECT_EQ(values("C\xC3\xB3"
+                   "digo QR y qr",
+                   "qr"),
+            V({"C\xC3\xB3"
+               "digo QR",
+               "qr"}));
   EXPECT_EQ(values("CODIGO\nQR", "qr"), V{"CODIGO\nQR"});
-  EXPECT_EQ(hits("C\xC3\xB3" "digo QR", {"qr"})[0].key, "qr");
+  EXPECT_EQ(hits("C\xC3\xB3"
+                 "digo QR",
+                 {"qr"})[0]
+                .key,
+            "qr");
 }
 
 TEST(Catalogue, TypesRunInFixedOrderAndFilters) {
@@ -227,8 +255,8 @@ TEST(Catalogue, TypesRunInFixedOrderAndFilters) {
       "12.345.678-6";
   std::vector<std::string> types;
   for (const Hit& h : hits(text)) types.push_back(h.type);
-  EXPECT_EQ(types, V({"RUT", "correo", "telefono", "cuenta_bancaria", "direccion",
-                      "dato_sensible", "qr"}));
+  EXPECT_EQ(types, V({"RUT", "correo", "telefono", "cuenta_bancaria", "direccion", "dato_sensible",
+                      "qr"}));
   // The company RUT comes back with the filter off; the wrong check character never.
   EXPECT_EQ(values(text, "RUT"), V{"12.345.678-5"});
   std::vector<std::string> all_ruts;
@@ -271,13 +299,15 @@ class TextDetection : public ::testing::Test {
 bool is_fallback(const PdfRect& r) { return r == PdfRect{36, 36, 224, 20}; }
 
 TEST_F(TextDetection, SevenLineExample) {
-  const std::string address = "Direcci\xC3\xB3n: calle Los Robles 1234, comuna de Concepci\xC3\xB3n";
+  const std::string address =
+      "Direcci\xC3\xB3n: calle Los Robles 1234, comuna de Concepci\xC3\xB3n";
   pdf::Page& pg = page({"RUT: 12.345.678-5", "Correo personal: Juana.Perez@Example.com",
-                        "Tel\xC3\xA9" "fono: +56 9 1234 5678",
+                        "Tel\xC3\xA9"
+                        "fono: +56 9 1234 5678",
                         "Banco de prueba - numero de cuenta 12345678901 para transferencia.",
-                        address,
-                        "Antecedente sensible: licencia medica y diagnostico reservado.",
-                        "C\xC3\xB3" "digo QR de prueba ubicado en el anexo."});
+                        address, "Antecedente sensible: licencia medica y diagnostico reservado.",
+                        "C\xC3\xB3"
+                        "digo QR de prueba ubicado en el anexo."});
   const std::string text = pg.text();
   const std::u32string u = text::to_u32(text);
   const std::size_t banco = u.find(U"Banco");
@@ -285,8 +315,7 @@ TEST_F(TextDetection, SevenLineExample) {
   const std::size_t transfer = u.find(U"transferencia");
   ASSERT_NE(transfer, std::u32string::npos);
   const std::string banco_window = text::to_utf8(std::u32string_view(u).substr(banco, 125));
-  const std::string transfer_window =
-      text::to_utf8(std::u32string_view(u).substr(transfer, 133));
+  const std::string transfer_window = text::to_utf8(std::u32string_view(u).substr(transfer, 133));
 
   const std::vector<Finding> found = detect_findings(pg, text, &kAllTypes);
   struct Expected {
@@ -299,14 +328,19 @@ TEST_F(TextDetection, SevenLineExample) {
       {"correo", "Juana.Perez@Example.com", "Ju***@Example.com", "correo:juana.perez@example.com",
        "alta"},
       {"telefono", "+56 9 1234 5678", "***5678", "telefono:56912345678", "alta"},
-      {"cuenta_bancaria", "12345678901", "123***",
-       "cuenta_bancaria:" + stable_hash(banco_window), "media"},
+      {"cuenta_bancaria", "12345678901", "123***", "cuenta_bancaria:" + stable_hash(banco_window),
+       "media"},
       {"cuenta_bancaria", "transferencia", "tra***",
        "cuenta_bancaria:" + stable_hash(transfer_window), "media"},
       {"direccion", address, "Dir***", "direccion:" + stable_hash(text::lower(address)), "media"},
       {"dato_sensible", "licencia medica", "lic***", "dato_sensible:licencia medica", "media"},
       {"dato_sensible", "diagnostico", "dia***", "dato_sensible:diagnostico", "media"},
-      {"qr", "C\xC3\xB3" "digo QR", "C\xC3\xB3" "d***", "qr:qr", "baja"},
+      {"qr",
+       "C\xC3\xB3"
+       "digo QR",
+       "C\xC3\xB3"
+       "d***",
+       "qr:qr", "baja"},
   };
   ASSERT_EQ(found.size(), expected.size());
   EXPECT_EQ(text::length(address), 54u);
@@ -362,15 +396,19 @@ TEST_F(TextDetection, EveryPlaceOfAValueOnceAfterDeduplication) {
 }
 
 TEST_F(TextDetection, LoneQrIsAlsoFoundInsideCodigoQr) {
-  pdf::Page& pg = page({"Escanee el QR", "C\xC3\xB3" "digo QR de prueba"});
+  pdf::Page& pg = page({"Escanee el QR",
+                        "C\xC3\xB3"
+                        "digo QR de prueba"});
   const TypeSet qr = {"qr"};
   const std::vector<Finding> found = detect_findings(pg, pg.text(), &qr);
   ASSERT_EQ(found.size(), 3u);
   EXPECT_EQ(found[0].text, "QR");
   EXPECT_EQ(found[1].text, "QR");
-  EXPECT_EQ(found[2].text, "C\xC3\xB3" "digo QR");
-  EXPECT_GT(found[1].rect.y, found[0].rect.y);        // the "QR" of the second line
-  EXPECT_GT(found[1].rect.x, found[2].rect.x);        // inside "Código QR"
+  EXPECT_EQ(found[2].text,
+            "C\xC3\xB3"
+            "digo QR");
+  EXPECT_GT(found[1].rect.y, found[0].rect.y);  // the "QR" of the second line
+  EXPECT_GT(found[1].rect.x, found[2].rect.x);  // inside "Código QR"
 }
 
 TEST_F(TextDetection, ValueTheSearchCannotFindGoesToTheFallback) {
@@ -389,8 +427,7 @@ TEST_F(TextDetection, ValueTheSearchCannotFindGoesToTheFallback) {
 
 TEST_F(TextDetection, FallbackOnANarrowPage) {
   pdf::Page& pg = page({"x"}, 200);
-  const std::vector<Finding> found =
-      _make_text_findings(pg, 1, "qr", "no esta", "baja", "qr");
+  const std::vector<Finding> found = _make_text_findings(pg, 1, "qr", "no esta", "baja", "qr");
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].rect, (PdfRect{36, 36, 164, 20}));
 }
@@ -401,15 +438,21 @@ TEST_F(TextDetection, EnDashValueIsPlacedWhereTheHyphenatedTextStands) {
   pdf::Page& pg = page({"RUT: 12.345.678-5"});
   const std::vector<Finding> hyphen = detect_findings(pg, pg.text());
   ASSERT_EQ(hyphen.size(), 1u);
-  const std::vector<Finding> found = detect_findings(pg, "RUT: 12.345.678\xE2\x80\x93" "5");
+  const std::vector<Finding> found = detect_findings(pg,
+                                                     "RUT: 12.345.678\xE2\x80\x93"
+                                                     "5");
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].rect, hyphen[0].rect);
-  EXPECT_EQ(found[0].text, "12.345.678\xE2\x80\x93" "5");
+  EXPECT_EQ(found[0].text,
+            "12.345.678\xE2\x80\x93"
+            "5");
   EXPECT_EQ(found[0].masked, "12.***.***-5");
   EXPECT_EQ(found[0].similar_key, "RUT:123456785");
   // Without the retry's hit the value keeps the fallback.
-  const std::vector<Finding> none =
-      _make_text_findings(pg, 1, "RUT", "98.765.432\xE2\x80\x93" "5", "alta", "x");
+  const std::vector<Finding> none = _make_text_findings(pg, 1, "RUT",
+                                                        "98.765.432\xE2\x80\x93"
+                                                        "5",
+                                                        "alta", "x");
   ASSERT_EQ(none.size(), 1u);
   EXPECT_EQ(none[0].rect, (PdfRect{36, 36, 224, 20}));
 }

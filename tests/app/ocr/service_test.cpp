@@ -185,7 +185,7 @@ TEST(TsvToRegions, HeaderTest) {
 
 TEST(TsvToRegions, EveryLineBoundary) {
   for (const std::string eol : {"\n", "\r\n", "\r", "\v", "\f", "\x1c", "\x1d", "\x1e", "\xC2\x85",
-                                 "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
+                                "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
     const Json regions = _tsv_to_regions(tsv({word("uno"), word("dos", "2")}, eol), 1, 2.0);
     EXPECT_EQ(region_texts(regions), (std::vector<std::string>{"uno", "dos"}))
         << "boundary " << ::testing::PrintToString(eol);
@@ -209,17 +209,15 @@ TEST(TsvToRegions, DoubleQuotesAreOrdinaryCharacters) {
       {{word("a\"b"), word("c\"", "2")}, {"a\"b", "c\""}},
       {{word("\"abre"), word("medio", "2"), word("cierra\"", "3"), word("fin", "4")},
        {"\"abre", "medio", "cierra\"", "fin"}},
-      {{word("uno"), word("\"y", "2"), word("12.345.678-5", "3")},
-       {"uno", "\"y", "12.345.678-5"}},
+      {{word("uno"), word("\"y", "2"), word("12.345.678-5", "3")}, {"uno", "\"y", "12.345.678-5"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(region_texts(_tsv_to_regions(tsv(c.rows), 1, 2.0)), c.texts) << c.rows[0];
   }
   // The columns after a quoted word keep their places.
-  const Json r = _tsv_to_regions(
-      tsv({row("1", "1", "1", "\"8", "10", "30", "40", "90", "\"x"),
-           row("1", "1", "1", "50", "10", "30", "40", "10", "bajo")}),
-      1, 2.0);
+  const Json r = _tsv_to_regions(tsv({row("1", "1", "1", "\"8", "10", "30", "40", "90", "\"x"),
+                                      row("1", "1", "1", "50", "10", "30", "40", "10", "bajo")}),
+                                 1, 2.0);
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0]["text"], "\"x");
   EXPECT_EQ(r[0]["tokens"][0]["rect"]["x"].get<double>(), 0.0);  // '"8' is not a number
@@ -235,18 +233,18 @@ TEST(TsvToRegions, RejectsUnusableZoom) {
 // rows put a label back beside its value, left to right, whatever order the
 // blocks came in, and leave out lines that face no other line.
 TEST(RowRegions, JoinCellsThatFaceEachOther) {
-  const Json lines = _tsv_to_regions(
-      tsv({row("1", "1", "1", "800", "200", "220", "24", "95", "00045678912"),
-           row("2", "1", "1", "200", "196", "120", "30", "95", "Cuenta"),
-           row("2", "1", "1", "330", "198", "160", "26", "95", "corriente"),
-           // Slightly lower on the right (a skewed scan), in the next row.
-           row("3", "1", "1", "200", "260", "130", "24", "95", "Nombre"),
-           row("4", "1", "1", "800", "266", "100", "24", "95", "Ana"),
-           row("4", "1", "1", "910", "266", "100", "24", "95", "Soto"),
-           // A paragraph below: its lines face nothing.
-           row("5", "1", "1", "200", "400", "300", "24", "95", "Declaro"),
-           row("5", "1", "2", "200", "440", "300", "24", "95", "fidedignos")}),
-      2, 2.0);
+  const Json lines =
+      _tsv_to_regions(tsv({row("1", "1", "1", "800", "200", "220", "24", "95", "00045678912"),
+                           row("2", "1", "1", "200", "196", "120", "30", "95", "Cuenta"),
+                           row("2", "1", "1", "330", "198", "160", "26", "95", "corriente"),
+                           // Slightly lower on the right (a skewed scan), in the next row.
+                           row("3", "1", "1", "200", "260", "130", "24", "95", "Nombre"),
+                           row("4", "1", "1", "800", "266", "100", "24", "95", "Ana"),
+                           row("4", "1", "1", "910", "266", "100", "24", "95", "Soto"),
+                           // A paragraph below: its lines face nothing.
+                           row("5", "1", "1", "200", "400", "300", "24", "95", "Declaro"),
+                           row("5", "1", "2", "200", "440", "300", "24", "95", "fidedignos")}),
+                      2, 2.0);
   ASSERT_EQ(lines.size(), 6u);
   const Json rows = _row_regions(lines);
   ASSERT_EQ(region_texts(rows),
