@@ -309,20 +309,17 @@ Page Document::load_page(int index) const {
 
 namespace {
 
-// Walks the page tree through MuPDF's page map: every one of `pages` pages
-// must be a dictionary. Throws (inside a guard body) otherwise, and for the
-// cycles and depths that MuPDF refuses.
+// Walks the page tree: every one of `pages` pages must be a dictionary.
+// Throws (inside a guard body) otherwise, and for the cycles and depths that
+// MuPDF refuses. The lookups walk the tree from its root; MuPDF's page map
+// (pdf_load_page_tree) is not used, its objects outlive the document in
+// MuPDF 1.21.
 void walk_page_tree(fz_context* c, pdf_document* pdoc, int pages) {
-  pdf_load_page_tree(c, pdoc);
-  fz_try(c) {
-    for (int i = 0; i < pages; ++i) {
-      if (!pdf_is_dict(c, pdf_lookup_page_obj(c, pdoc, i))) {
-        fz_throw(c, FZ_ERROR_GENERIC, "missing page");
-      }
+  for (int i = 0; i < pages; ++i) {
+    if (!pdf_is_dict(c, pdf_lookup_page_obj(c, pdoc, i))) {
+      fz_throw(c, FZ_ERROR_GENERIC, "missing page");
     }
   }
-  fz_always(c) { pdf_drop_page_tree(c, pdoc); }
-  fz_catch(c) { fz_rethrow(c); }
 }
 
 }  // namespace
