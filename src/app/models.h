@@ -128,8 +128,8 @@ inline constexpr ErrorSpec kNoRedactions{"no_redactions",
                                          "No hay censuras aprobadas para aplicar."};
 }  // namespace errors
 
-[[noreturn]] inline void raise(const ErrorSpec& spec) {
-  throw EngineError(spec.message, spec.code);
+[[noreturn]] inline void raise(const ErrorSpec& error) {
+  throw EngineError(error.message, error.code);
 }
 
 }  // namespace xov
