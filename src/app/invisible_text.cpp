@@ -273,6 +273,7 @@ InvisibleText InvisibleText::of(Page& page) {
   InvisibleTextRecorder recorder;
   InvisibleTextRecorder* rec = &recorder;
   fz_page* pg = page.get();
+  fz_cookie* cookie = page.cookie();
   guard([&] {
     fz_context* c = ctx();
     auto* dev =
@@ -284,12 +285,13 @@ InvisibleText InvisibleText::of(Page& page) {
     dev->super.clip_stroke_text = clip_stroke_text;
     dev->super.ignore_text = ignore_text;
     fz_try(c) {
-      fz_run_page(c, pg, &dev->super, fz_identity, nullptr);
+      fz_run_page(c, pg, &dev->super, fz_identity, cookie);
       fz_close_device(c, &dev->super);
     }
     fz_always(c) { fz_drop_device(c, &dev->super); }
     fz_catch(c) { fz_rethrow(c); }
   });
+  page.check_deadline();
   if (recorder.failed()) throw std::bad_alloc();
 
   // A word stops where the next word on its line starts, if that comes

@@ -733,9 +733,10 @@ void probe_ignore_text(fz_context* c, fz_device* dev, const fz_text* text, fz_ma
 }
 
 // Whether the page's content (every group shown) may draw text reaching
-// outside `bounds`; much cheaper than extracting the text. A failure
-// answers "maybe", leaving the decision to the extraction.
-bool text_may_leave(pdf_page* pp, fz_rect bounds) {
+// outside `bounds`; much cheaper than extracting the text. A failure, or a
+// run stopped by the page's deadline, answers "maybe", leaving the decision
+// to the extraction (which raises the deadline).
+bool text_may_leave(pdf_page* pp, fz_rect bounds, fz_cookie* cookie) {
   int maybe = 1;
   try {
     guard([&] {
@@ -749,9 +750,9 @@ bool text_may_leave(pdf_page* pp, fz_rect bounds) {
       dev->super.clip_stroke_text = probe_clip_stroke_text;
       dev->super.ignore_text = probe_ignore_text;
       fz_try(c) {
-        pdf_run_page_contents_with_usage(c, pp, &dev->super, fz_identity, nullptr, nullptr);
+        pdf_run_page_contents_with_usage(c, pp, &dev->super, fz_identity, nullptr, cookie);
         fz_close_device(c, &dev->super);
-        maybe = dev->maybe_outside;
+        maybe = dev->maybe_outside || cookie->abort;
       }
       fz_always(c) { fz_drop_device(c, &dev->super); }
       fz_catch(c) { fz_rethrow(c); }
@@ -771,7 +772,7 @@ std::vector<fz_rect> hidden_text_areas(pdf::Page& page, const std::vector<std::s
   const bool layers = gets(catalog(pp->doc), "OCProperties") != nullptr;
   // Without optional content, only text outside the page box can be hidden;
   // where the glyphs stand settles most pages without extracting the text.
-  if (!layers && !text_may_leave(pp, page.bounds())) return areas;
+  if (!layers && !text_may_leave(pp, page.bounds(), page.cookie())) return areas;
 
   // The page's content (what the text layer and the search read) with every
   // group shown (MuPDF treats content as visible when no usage is given),

@@ -299,11 +299,13 @@ std::vector<PageCode> read_page_codes(pdf::Page& page) {
   });
   pdf::DeviceHandle owner(&probe->super);
   fz_page* pg = page.get();
+  fz_cookie* cookie = page.cookie();
   pdf::guard([&] {
     fz_context* c = pdf::ctx();
-    fz_run_page(c, pg, &probe->super, fz_identity, nullptr);
+    fz_run_page(c, pg, &probe->super, fz_identity, cookie);
     fz_close_device(c, &probe->super);
   });
+  page.check_deadline();
 
   struct Decoded {
     fz_image* image;
