@@ -386,6 +386,18 @@ struct Word {
   double height = 0;
 };
 
+// One OCR region: {"page", "text", "rect", "tokens"}, its rectangle the
+// page-space box from (x0, y0) to (x1, y1).
+Json make_region(int page, const std::string& text, double x0, double y0, double x1, double y1,
+                 Json tokens) {
+  Json region = Json::object();
+  region["page"] = page;
+  region["text"] = text;
+  region["rect"] = PdfRect{x0, y0, x1 - x0, y1 - y0}.to_dict();
+  region["tokens"] = std::move(tokens);
+  return region;
+}
+
 }  // namespace
 
 // ---- Finding the executable ----
@@ -619,12 +631,7 @@ Json _tsv_to_regions(const std::string& tsv, int page_number, double zoom) {
     const double y0 = min_top / zoom;
     const double x1 = max_right / zoom;
     const double y1 = max_bottom / zoom;
-    Json region = Json::object();
-    region["page"] = page_number;
-    region["text"] = line;
-    region["rect"] = PdfRect{x0, y0, x1 - x0, y1 - y0}.to_dict();
-    region["tokens"] = std::move(tokens);
-    regions.push_back(std::move(region));
+    regions.push_back(make_region(page_number, line, x0, y0, x1, y1, std::move(tokens)));
   }
   return regions;
 }
@@ -710,12 +717,7 @@ Json _row_regions(const Json& regions) {
       x1 = std::max(x1, t.x + t.w);
       y1 = std::max(y1, t.y + t.h);
     }
-    Json region = Json::object();
-    region["page"] = page;
-    region["text"] = line;
-    region["rect"] = PdfRect{x0, y0, x1 - x0, y1 - y0}.to_dict();
-    region["tokens"] = std::move(tokens);
-    out.push_back(std::move(region));
+    out.push_back(make_region(page, line, x0, y0, x1, y1, std::move(tokens)));
   }
   return out;
 }
