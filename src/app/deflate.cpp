@@ -4,9 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
-#include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
@@ -73,16 +70,6 @@ std::vector<std::string> compress_all(const std::vector<Job>& jobs, int level, i
     if (e) std::rethrow_exception(e);
   }
   return out;
-}
-
-int worker_count() {
-  if (const char* v = std::getenv("XOV_QEL_THREADS")) {
-    int n = 0;
-    const char* end = v + std::strlen(v);
-    const auto r = std::from_chars(v, end, n);
-    if (r.ec == std::errc() && r.ptr == end && n > 0) return n;
-  }
-  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
 }  // namespace xov::deflate

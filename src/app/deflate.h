@@ -31,8 +31,4 @@ struct Job {
 // compressor cannot be made.
 std::vector<std::string> compress_all(const std::vector<Job>& jobs, int level, int workers);
 
-// The number of threads to use: XOV_QEL_THREADS when it holds a positive
-// number, otherwise the number of cores.
-int worker_count();
-
 }  // namespace xov::deflate

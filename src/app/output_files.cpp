@@ -31,6 +31,7 @@
 #include "app/paths.h"
 #include "app/pdf_utils.h"
 #include "app/phases.h"
+#include "app/worker_pool.h"
 
 namespace xov::output {
 
@@ -178,7 +179,7 @@ void compress_streams(QPDF& pdf, int level, std::size_t batch_bytes) {
   };
   std::vector<Pending> batch;
   std::size_t held = 0;
-  const int workers = deflate::worker_count();
+  const int workers = pool::size();
   auto flush = [&] {
     std::vector<deflate::Job> jobs;
     jobs.reserve(batch.size());
