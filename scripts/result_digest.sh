@@ -23,11 +23,14 @@ mask() {
     -e 's/D:[0-9]{14}[^)]*\)/D:TIME)/g'
 }
 digest() { printf '%s %s\n' "$(mask <"$2" | sha256sum | cut -c1-16)" "$1"; }
-# A PDF's bytes with its ids masked: /ID strings are random per run.
+# A PDF's bytes with its ids masked: /ID strings are random per run, and
+# MuPDF writes each as hex or as a literal string depending on its bytes.
 pdf_digest() {
-  printf '%s %s\n' "$(LC_ALL=C sed -E -e 's/\/ID ?\[<[0-9A-Fa-f]+> ?<[0-9A-Fa-f]+>\]/ID/' \
-    -e 's/[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}/UUID/g' \
-    -e 's/D:[0-9]{14}[^)]*\)/D:TIME)/g' "$2" | sha256sum | cut -c1-16)" "$1"
+  printf '%s %s\n' "$(perl -0777 -pe '
+    my $s = qr/(?:<[0-9A-Fa-f]*>|\((?:\\.|[^\\)])*\))/s;
+    s/\/ID\s*\[\s*$s\s*$s\s*\]/ID/g;
+    s/[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}/UUID/g;
+    s/D:[0-9]{14}[^)]*\)/D:TIME)/g' "$2" | sha256sum | cut -c1-16)" "$1"
 }
 
 "$engine" fixture --output "$work/fixture.pdf" >"$work/fixture.json"
