@@ -4,15 +4,16 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "app/detectors/rules.h"
-#include "app/ocr/service.h"
+#include "app/ocr/internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace xov;
   const std::string tsv(reinterpret_cast<const char*>(data), size);
   try {
-    const Json regions = _tsv_to_regions(tsv, 1, 300.0 / 72.0);
+    const std::vector<OcrRegion> regions = _tsv_to_regions(tsv, 1, 300.0 / 72.0);
     const TypeSet all = {"RUT",       "correo",        "telefono", "cuenta_bancaria",
                          "direccion", "dato_sensible", "qr"};
     (void)detect_region_findings(1, regions, &all, false);

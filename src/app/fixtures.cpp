@@ -1,9 +1,7 @@
 #include "app/fixtures.h"
 
-#include <fcntl.h>
 #include <hpdf.h>
 #include <qrencode.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "app/output_files.h"
+#include "app/paths.h"
 #include "app/pdf_utils.h"
 #include "app/unicode.h"
 
@@ -265,16 +264,13 @@ std::string build_document() {
 
 // ---- Output ----------------------------------------------------------------
 
-// Writes `bytes` to a scratch file beside `target`, checks that it reads
-// back as the one-page document without repair, and renames it over
-// `target`, so that readers see either the old file or the whole new one.
-void write_replacing(const std::filesystem::path& target, const std::string& bytes) {
-  const std::string dir = target.has_parent_path() ? target.parent_path().string() : ".";
-  output::remove_orphan_scratch_files(dir);
-  output::ScratchFile tmp(dir, ".pdf");
-  output::write_file(tmp.path(), bytes);
-  pdf::verify_saved_pdf(tmp.path(), 1);
-  tmp.commit(target.string());
+// Writes `bytes` over `target` through a scratch file beside it that must
+// read back as the one-page document without repair, so that readers see
+// either the old file or the whole new one.
+void write_replacing(const std::string& target, const std::string& bytes) {
+  output::remove_orphan_scratch_files(paths::parent(target));
+  output::write_file_atomically(
+      target, bytes, ".pdf", [](const std::string& scratch) { pdf::verify_saved_pdf(scratch, 1); });
 }
 
 }  // namespace
@@ -290,7 +286,7 @@ std::string create_fixture_pdf(const std::string& output) {
     }
   }
   const std::string bytes = build_document();
-  write_replacing(target, bytes);
+  write_replacing(output, bytes);
   return output;
 }
 

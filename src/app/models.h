@@ -1,12 +1,14 @@
 #pragma once
-// The records every module speaks in: rectangles, findings, their
-// vocabularies, and the engine's own error with its catalogue of codes.
+// The records every module speaks in: rectangles, OCR regions, findings,
+// their vocabularies, and the engine's own error with its catalogue of codes.
 
 #include <array>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace xov {
 
@@ -49,6 +51,28 @@ struct PdfRect {
   bool operator==(const PdfRect&) const = default;
   // {"x", "y", "width", "height"}, always written as floating-point numbers.
   Json to_dict() const;
+};
+
+// One word of an OCR region: its text, its span in the region's text (code
+// points, end exclusive) and its box in page points.
+struct OcrToken {
+  std::string text;
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  PdfRect rect;
+
+  bool operator==(const OcrToken&) const = default;
+};
+
+// A stretch of text that OCR read on a page (a line, or a row across lines):
+// the words joined by single spaces, the box around them all, and the words.
+struct OcrRegion {
+  int page = 0;  // 1-based
+  std::string text;
+  PdfRect rect;
+  std::vector<OcrToken> tokens;
+
+  bool operator==(const OcrRegion&) const = default;
 };
 
 namespace confidence {

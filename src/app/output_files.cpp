@@ -138,9 +138,12 @@ void write_file(const std::string& path, std::string_view data) {
   }
 }
 
-void write_file_atomically(const std::string& path, std::string_view data) {
-  ScratchFile scratch(paths::parent(path));
+void write_file_atomically(const std::string& path, std::string_view data,
+                           const std::string& suffix,
+                           const std::function<void(const std::string&)>& check) {
+  ScratchFile scratch(paths::parent(path), suffix);
   write_file(scratch.path(), data);
+  if (check) check(scratch.path());
   scratch.commit(path);
 }
 

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -58,8 +59,14 @@ void remove_orphan_scratch_files(const std::string& dir);
 // close. Throws std::system_error.
 void write_file(const std::string& path, std::string_view data);
 
-// Writes `data` to `path` through a scratch file in the same directory.
-void write_file_atomically(const std::string& path, std::string_view data);
+// Writes `data` to `path` through a scratch file in the same directory (its
+// name ending in `suffix`), renamed over `path` once complete: readers see
+// either the old file or the whole new one. `check`, when given, is called
+// with the scratch file's path before the rename; whatever it throws leaves
+// `path` as it was and no scratch file behind. Throws std::system_error.
+void write_file_atomically(const std::string& path, std::string_view data,
+                           const std::string& suffix = "",
+                           const std::function<void(const std::string&)>& check = {});
 
 // Rewrites the PDF at `source` into `target` with qpdf: objects packed into
 // compressed object streams, unreferenced objects dropped, no encryption and

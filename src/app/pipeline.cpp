@@ -141,10 +141,9 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
           [&](int w, int i) {
             PageOcr r;
             pdf::Page page = readers[w].load_page(i);
-            const Json regions = extract_ocr_regions(page);
-            for (const Json& region : regions) {
-              r.text_length +=
-                  static_cast<long long>(text::length(region.value("text", std::string())));
+            const std::vector<OcrRegion> regions = extract_ocr_regions(page);
+            for (const OcrRegion& region : regions) {
+              r.text_length += static_cast<long long>(text::length(region.text));
             }
             for (const Finding& f :
                  detect_ocr_findings(i + 1, regions, enabled_types, natural_person_rut_only)) {

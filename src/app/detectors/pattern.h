@@ -32,6 +32,9 @@
 // literal every match must reach through a run of one class), and runs the
 // anchored matcher only at the remaining candidates. The filter only ever
 // skips positions where the matcher would fail, so the matches are the same.
+//
+// The implementation lies in app/detectors/pattern/: the translation, the
+// PCRE2 matcher and the candidate filter with these classes' searches.
 
 #include <cstddef>
 #include <cstdint>

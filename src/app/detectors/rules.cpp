@@ -5,10 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
-#include <limits>
 #include <optional>
 #include <set>
-#include <stdexcept>
 #include <tuple>
 
 #include "app/detectors/layout.h"
@@ -143,71 +141,6 @@ PdfRect to_pdf_rect(const fz_rect& r) {
   const double left = r.x0;
   const double top = r.y0;
   return PdfRect{left, top, static_cast<double>(r.x1) - left, static_cast<double>(r.y1) - top};
-}
-
-// ---- Reading OCR regions -------------------------------------------------------
-
-// A number, or text holding one (white space around it allowed).
-double read_double(const Json& v, const char* what) {
-  double out = 0;
-  if (v.is_number()) {
-    out = v.get<double>();
-  } else if (v.is_string()) {
-    const auto parsed = text::parse_decimal(v.get_ref<const std::string&>());
-    if (!parsed) {
-      throw std::invalid_argument(std::string("OCR ") + what + " is not a number: " + v.dump());
-    }
-    out = *parsed;
-  } else {
-    throw std::invalid_argument(std::string("OCR ") + what + " is not a number: " + v.dump());
-  }
-  if (!std::isfinite(out)) {
-    throw std::invalid_argument(std::string("OCR ") + what + " is not finite: " + v.dump());
-  }
-  return out;
-}
-
-// An integer, a number (truncated toward zero) or text holding an integer.
-long long read_int(const Json& v, const char* what) {
-  const auto bad = [&] {
-    return std::invalid_argument(std::string("OCR ") + what + " is not an integer: " + v.dump());
-  };
-  if (v.is_number_unsigned()) {
-    const auto u = v.get<unsigned long long>();
-    if (u > static_cast<unsigned long long>(std::numeric_limits<long long>::max())) throw bad();
-    return static_cast<long long>(u);
-  }
-  if (v.is_number_integer()) return v.get<long long>();
-  if (v.is_number_float()) {
-    const double d = std::trunc(v.get<double>());
-    if (!std::isfinite(d) || std::fabs(d) > 9.0e18) throw bad();
-    return static_cast<long long>(d);
-  }
-  if (v.is_string()) {
-    bool saturated = false;
-    const auto parsed = text::parse_whole(v.get_ref<const std::string&>(), &saturated);
-    if (!parsed || saturated) throw bad();
-    return *parsed;
-  }
-  throw bad();
-}
-
-// Member `key` of an object, or null when it is missing.
-const Json* member(const Json& obj, const char* key) {
-  const auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
-PdfRect region_rect(const Json& region) {
-  const Json* r = member(region, "rect");
-  PdfRect out{0, 0, 1, 1};
-  if (!r) return out;
-  if (!r->is_object()) throw std::invalid_argument("OCR region rect is not an object");
-  if (const Json* v = member(*r, "x")) out.x = read_double(*v, "x");
-  if (const Json* v = member(*r, "y")) out.y = read_double(*v, "y");
-  if (const Json* v = member(*r, "width")) out.width = read_double(*v, "width");
-  if (const Json* v = member(*r, "height")) out.height = read_double(*v, "height");
-  return out;
 }
 
 }  // namespace
@@ -563,67 +496,43 @@ std::vector<Finding> _join_findings(std::vector<Finding> first,
   return first;
 }
 
-PdfRect _match_rect(const Json& tokens, long long start, long long end, const PdfRect& fallback) {
-  if (!tokens.is_array()) throw std::invalid_argument("OCR tokens are not a list");
+PdfRect _match_rect(const std::vector<OcrToken>& tokens, long long start, long long end,
+                    const PdfRect& fallback) {
   bool any = false;
   double left = 0, top = 0, right = 0, bottom = 0;
-  for (const Json& token : tokens) {
-    if (!token.is_object()) throw std::invalid_argument("OCR token is not an object");
-    const Json* s = member(token, "start");
-    const Json* e = member(token, "end");
-    const long long ts = s ? read_int(*s, "start") : 0;
-    const long long te = e ? read_int(*e, "end") : 0;
-    if (!(te > start && ts < end)) continue;
-    const Json* r = member(token, "rect");
-    if (!r || !r->is_object()) throw std::invalid_argument("OCR token without a rectangle");
-    double v[4];
-    const char* names[4] = {"x", "y", "width", "height"};
-    for (int i = 0; i < 4; ++i) {
-      const Json* m = member(*r, names[i]);
-      if (!m) throw std::invalid_argument(std::string("OCR token rectangle without ") + names[i]);
-      v[i] = read_double(*m, names[i]);
-    }
+  for (const OcrToken& token : tokens) {
+    if (!(token.end > start && token.start < end)) continue;
+    const PdfRect& r = token.rect;
     if (!any) {
-      left = v[0], top = v[1], right = v[0] + v[2], bottom = v[1] + v[3];
+      left = r.x, top = r.y, right = r.x + r.width, bottom = r.y + r.height;
       any = true;
     } else {
-      left = std::min(left, v[0]);
-      top = std::min(top, v[1]);
-      right = std::max(right, v[0] + v[2]);
-      bottom = std::max(bottom, v[1] + v[3]);
+      left = std::min(left, r.x);
+      top = std::min(top, r.y);
+      right = std::max(right, r.x + r.width);
+      bottom = std::max(bottom, r.y + r.height);
     }
   }
   if (!any) return fallback;
   return PdfRect{left, top, right - left, bottom - top};
 }
 
-std::vector<Finding> detect_region_findings(int page_number, const Json& regions,
+std::vector<Finding> detect_region_findings(int page_number, const std::vector<OcrRegion>& regions,
                                             const TypeSet* enabled_types,
                                             bool natural_person_rut_only) {
-  if (!regions.is_array()) throw std::invalid_argument("OCR regions are not a list");
-  static const Json kNoTokens = Json::array();
   std::vector<Finding> out;
-  for (const Json& region : regions) {
-    if (!region.is_object()) throw std::invalid_argument("OCR region is not an object");
-    std::u32string text;
-    if (const Json* t = member(region, "text")) {
-      if (!t->is_string()) throw std::invalid_argument("OCR region text is not text");
-      text = text::to_u32(t->get_ref<const std::string&>());
-    }
-    const PdfRect fallback = region_rect(region);
-    const Json* tokens = member(region, "tokens");
-    if (!tokens) tokens = &kNoTokens;
-    if (!tokens->is_array()) throw std::invalid_argument("OCR tokens are not a list");
+  for (const OcrRegion& region : regions) {
+    const std::u32string text = text::to_u32(region.text);
     for (const Detection& d : _detect_text(text, enabled_types, natural_person_rut_only)) {
-      const PdfRect rect = _match_rect(*tokens, static_cast<long long>(d.start),
-                                       static_cast<long long>(d.end), fallback);
+      const PdfRect rect = _match_rect(region.tokens, static_cast<long long>(d.start),
+                                       static_cast<long long>(d.end), region.rect);
       out.push_back(_make_region_finding(page_number, rect, d.type, d.value, d.confidence, d.key));
     }
   }
   return _dedupe(std::move(out));
 }
 
-std::vector<Finding> detect_ocr_findings(int page_number, const Json& regions,
+std::vector<Finding> detect_ocr_findings(int page_number, const std::vector<OcrRegion>& regions,
                                          const TypeSet* enabled_types,
                                          bool natural_person_rut_only) {
   return _join_findings(

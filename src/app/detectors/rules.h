@@ -93,15 +93,10 @@ fz_rect _fallback_rect(pdf::Page& page);
 // even) repeat an earlier one; the kept findings keep their order.
 std::vector<Finding> _dedupe(std::vector<Finding> findings);
 
-// The findings of one page's OCR regions: the region objects of the OCR
-// service ({"text", "rect", "tokens": [{"start", "end", "rect"}]}), read with
-// defaults (text "", rect x/y 0 and width/height 1, no tokens, offsets 0).
-// Each detection is placed on the union of the tokens its span overlaps, or
-// on the region's rectangle. Every finding carries `page_number`. A value
-// that is not a number (or numeric text) where one is read, a non-integer
-// offset, or an overlapping token without a complete rectangle throws
-// std::invalid_argument (or nlohmann's json exceptions).
-std::vector<Finding> detect_region_findings(int page_number, const Json& regions,
+// The findings of one page's OCR regions. Each detection is placed on the
+// union of the tokens its span overlaps, or on the region's rectangle. Every
+// finding carries `page_number`, whatever the regions' own page.
+std::vector<Finding> detect_region_findings(int page_number, const std::vector<OcrRegion>& regions,
                                             const TypeSet* enabled_types = nullptr,
                                             bool natural_person_rut_only = true);
 
@@ -110,7 +105,7 @@ std::vector<Finding> detect_region_findings(int page_number, const Json& regions
 // that read across them (_row_regions of the OCR service), where a label
 // stands in one cell and its value in the next, that do not repeat a line's
 // finding (_join_findings).
-std::vector<Finding> detect_ocr_findings(int page_number, const Json& regions,
+std::vector<Finding> detect_ocr_findings(int page_number, const std::vector<OcrRegion>& regions,
                                          const TypeSet* enabled_types = nullptr,
                                          bool natural_person_rut_only = true);
 
@@ -122,7 +117,8 @@ std::vector<Finding> _join_findings(std::vector<Finding> first, const std::vecto
 
 // Union of the boxes of the tokens overlapping [start, end) (a token that
 // only touches the span is not selected), or `fallback` when none does.
-PdfRect _match_rect(const Json& tokens, long long start, long long end, const PdfRect& fallback);
+PdfRect _match_rect(const std::vector<OcrToken>& tokens, long long start, long long end,
+                    const PdfRect& fallback);
 
 // One detected finding: new random UUID v4, masked value, status
 // "pendiente", source "deteccion_automatica", similar key "kind:key".

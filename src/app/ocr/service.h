@@ -8,11 +8,9 @@
 // whose pass the worker pool abandons is killed and reaped, and its page's
 // folder removed (pool::Cancelled).
 
-#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "app/models.h"
@@ -49,94 +47,28 @@ std::optional<std::string> tesseract_path();
 // True exactly when tesseract_path() finds a path.
 bool ocr_available();
 
-// The candidate list, in order: `env_value` when set and not empty; the
-// PATH hit; for each resource root the three packaged Unix paths (with
-// the architecture folder); the fixed Unix paths; the fixed Windows paths;
-// for each resource root the two packaged Windows paths. Pure: touches
-// neither the environment nor the disk. Without `exe_path` (the engine's
-// location could not be learnt) the resource-root paths are left out.
-std::vector<std::string> _tesseract_candidates(const std::optional<std::string>& env_value,
-                                               const std::optional<std::string>& path_hit,
-                                               const std::optional<std::string>& exe_path,
-                                               std::string_view machine);
-// One to three folders where an installer may put a Tesseract that comes
-// with the application, from the engine's executable path (absolute, links
-// already resolved): the parent of its directory D, then D's grandparent
-// when D's parent is named exactly "engine", then the folder three levels
-// above D when D's grandparent is named exactly "engine".
-std::vector<std::string> _resource_roots(std::string_view exe_path);
-// "x64" for a machine name that lower-cases to "amd64" or "x86_64",
-// "arm64" for every other name, the empty one included.
-std::string _arch_folder(std::string_view machine);
-// The first "dir/name" over the colon-separated `path_var` that is an
-// executable non-directory (an empty entry means the working directory).
-// An absent `path_var` searches the system's default command path; an
-// empty one finds nothing.
-std::optional<std::string> _which(std::string_view name,
-                                  const std::optional<std::string>& path_var);
-
 // ---- Running it ----
 
-// OCR regions of one page, in first-appearance order of their lines:
-// [{"page", "text", "rect", "tokens": [{"text", "start", "end", "rect"}]}],
-// rectangles in page points (top-left origin). The page is rendered at
+// OCR regions of one page, one per line in first-appearance order of the
+// lines, rectangles in page points (top-left origin). The page is rendered at
 // `zoom` pixels per point into "page-N.png" inside a fresh private
 // directory "xov-qel-ocr-XXXXXX" under the system's temporary folder
 // ($TMPDIR honoured); the directory is removed on every way out.
 // Throws OcrUnavailableError (no executable, all attempts failed, no TSV);
 // every other failure (the child cannot be started: std::system_error;
 // rendering; the temporary directory) propagates unchanged.
-Json extract_ocr_regions(pdf::Page& page, double zoom = 2.0);
+std::vector<OcrRegion> extract_ocr_regions(pdf::Page& page, double zoom = 2.0);
 
-// Tesseract's standard output (UTF-8, bad bytes as U+FFFD, CR LF and lone
-// CR turned into LF) for the first of three argument lists ("-l spa+eng",
-// "-l eng", no language; each with automatic page segmentation, "--psm 3",
-// and the "tsv" configuration) that exits with status 0 and prints something
-// besides white space. The child's environment is this process's with
-// LD_LIBRARY_PATH and TESSDATA_PREFIX pointed at a packaged Tesseract's
-// "lib" and "tessdata" folders when they exist beside `binary`, and
-// OMP_THREAD_LIMIT=1 unless this process sets OMP_THREAD_LIMIT itself
-// (Tesseract's OpenMP threads spin and make a page many times slower).
-// Both output streams are drained while the child runs; there is no time
-// limit. Throws OcrUnavailableError with the third attempt's trimmed
-// standard error (or, when empty, trimmed standard output) when all three
-// fail; a child that cannot be started at all (a directory, no execute
-// permission, not a program) throws std::system_error at once, without
-// further attempts.
-std::string _run_tesseract(const std::string& binary, const std::string& image_path);
-
-// ---- Reading its word table ----
-
-// One table row: column name to field text. A column the row lacks is
-// absent from the map.
-using TsvRow = std::map<std::string, std::string>;
-
-// Regions from Tesseract's TSV output (see extract_ocr_regions). The
-// output must start, after white space, with "level" and a tab, otherwise
-// OcrUnavailableError. Lines end at LF, CR LF, CR, VT, FF, U+001C-U+001E,
-// U+0085, U+2028 and U+2029; white-space-only lines before the header are
-// skipped. Fields are taken literally between tabs: Tesseract does not
-// quote them, so a double quote is an ordinary character (a word that
-// begins with one never takes in the rows after it). Words with a
-// confidence in [0, 25) are dropped; words join their line by the
-// ("block_num", "par_num", "line_num") texts as written. Boxes are divided by `zoom` (positive and
-// finite, else std::invalid_argument).
-Json _tsv_to_regions(const std::string& tsv, int page_number, double zoom);
-
-// The field as a finite decimal number (surrounding white space allowed);
-// absent, empty or anything else gives 0.
-double _num(const TsvRow& row, const std::string& key);
+// ---- Rows across blocks ----
 
 // Regions that read across the line regions of one page (as
-// extract_ocr_regions makes them: every token with its text and rect): every
-// word goes to the row of words that face it (each one's middle within the
-// other's height), rows read left to right, top to bottom, with offsets and
-// boxes as a line's. Automatic segmentation reads each cell of a table as a
-// line of its own; a row puts a label back beside its value. Only rows that
-// take words from more than one line are returned. A token without its text
-// or a numeric box throws nlohmann's json exceptions.
-Json _row_regions(const Json& regions);
-// The value trimmed of Unicode white space; absent gives "".
-std::string _clean_text(const std::optional<std::string>& value);
+// extract_ocr_regions makes them): every word goes to the row of words that
+// face it (each one's middle within the other's height), rows read left to
+// right, top to bottom, with offsets and boxes as a line's. Automatic
+// segmentation reads each cell of a table as a line of its own; a row puts a
+// label back beside its value. Only rows that take words from more than one
+// line are returned, with the first region's page. Used by the detectors;
+// the service's other parts are declared in app/ocr/internal.h.
+std::vector<OcrRegion> _row_regions(const std::vector<OcrRegion>& regions);
 
 }  // namespace xov

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -8,36 +9,28 @@
 namespace xov {
 namespace {
 
-Json box(double x, double y, double w, double h) {
-  return Json{{"x", x}, {"y", y}, {"width", w}, {"height", h}};
-}
-
 // A region of words separated by single spaces, as the OCR service builds
 // it: word i stands at x = 100 + 50 i, y 200, 40 wide and 10 high.
-Json region(const std::vector<std::string>& words) {
-  Json tokens = Json::array();
-  std::string text;
+OcrRegion region(const std::vector<std::string>& words) {
+  OcrRegion r;
+  r.page = 1;
   for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i) text += ' ';
-    const std::size_t start = text.size();  // ASCII words: bytes are code points
-    text += words[i];
-    tokens.push_back({{"text", words[i]},
-                      {"start", start},
-                      {"end", text.size()},
-                      {"rect", box(100.0 + 50.0 * static_cast<double>(i), 200, 40, 10)}});
+    if (i) r.text += ' ';
+    const auto start = static_cast<std::int64_t>(r.text.size());  // ASCII: bytes are code points
+    r.text += words[i];
+    r.tokens.push_back(OcrToken{words[i], start, static_cast<std::int64_t>(r.text.size()),
+                                PdfRect{100.0 + 50.0 * static_cast<double>(i), 200, 40, 10}});
   }
-  return Json{{"page", 1},
-              {"text", text},
-              {"rect", box(100, 200, 50.0 * static_cast<double>(words.size()) - 10, 10)},
-              {"tokens", tokens}};
+  r.rect = PdfRect{100, 200, 50.0 * static_cast<double>(words.size()) - 10, 10};
+  return r;
 }
 
 const TypeSet kAll = {"RUT",       "correo",        "telefono", "cuenta_bancaria",
                       "direccion", "dato_sensible", "qr"};
 
 TEST(RegionDetection, MatchIsPlacedOnTheTokensItCovers) {
-  const Json rut = region({"RUT:", "12.345.678-5"});
-  std::vector<Finding> found = detect_region_findings(3, Json::array({rut}));
+  const OcrRegion rut = region({"RUT:", "12.345.678-5"});
+  std::vector<Finding> found = detect_region_findings(3, {rut});
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].rect, (PdfRect{150, 200, 40, 10}));
   EXPECT_EQ(found[0].page, 3);
@@ -48,36 +41,30 @@ TEST(RegionDetection, MatchIsPlacedOnTheTokensItCovers) {
   EXPECT_EQ(found[0].source, "deteccion_automatica");
 
   const TypeSet phone = {"telefono"};
-  found = detect_region_findings(1, Json::array({region({"Fono", "+56", "9", "1234", "5678"})}),
-                                 &phone);
+  found = detect_region_findings(1, {region({"Fono", "+56", "9", "1234", "5678"})}, &phone);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].text, "+56 9 1234 5678");
   EXPECT_EQ(found[0].rect, (PdfRect{150, 200, 190, 10}));  // union of the last four words
 }
 
 TEST(RegionDetection, RegionRectangleWhenNoTokenIsCovered) {
-  Json no_tokens = region({"RUT", "12.345.678-5"});
-  no_tokens.erase("tokens");
-  no_tokens["rect"] = box(10, 20, 30, 40);
-  Json bare = Json{{"text", "correo juana@example.com"}};
-  const std::vector<Finding> found = detect_region_findings(1, Json::array({no_tokens, bare}));
+  OcrRegion no_tokens = region({"RUT", "12.345.678-5"});
+  no_tokens.tokens.clear();
+  no_tokens.rect = PdfRect{10, 20, 30, 40};
+  OcrRegion other_words = region({"correo", "juana@example.com"});
+  other_words.tokens.pop_back();  // only "correo" keeps its box
+  const std::vector<Finding> found = detect_region_findings(1, {no_tokens, other_words});
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0].rect, (PdfRect{10, 20, 30, 40}));
-  EXPECT_EQ(found[1].rect, (PdfRect{0, 0, 1, 1}));
-
-  Json partial = bare;
-  partial["rect"] = Json{{"x", "5.5"}, {"height", 2}};  // numeric text is read as a number
-  const std::vector<Finding> p = detect_region_findings(1, Json::array({partial}));
-  ASSERT_EQ(p.size(), 1u);
-  EXPECT_EQ(p[0].rect, (PdfRect{5.5, 0, 1, 2}));
+  EXPECT_EQ(found[1].rect, (PdfRect{100, 200, 90, 10}));
 }
 
 TEST(RegionDetection, BankWindowCoversEveryWordStartingInIt) {
-  const Json r = region({"Banco", "de", "prueba", "-", "numero", "de", "cuenta", "12345678901",
-                         "para", "transferencia."});
-  ASSERT_EQ(r["text"].get<std::string>().size(), 66u);
+  const OcrRegion r = region({"Banco", "de", "prueba", "-", "numero", "de", "cuenta", "12345678901",
+                              "para", "transferencia."});
+  ASSERT_EQ(r.text.size(), 66u);
   const TypeSet bank = {"cuenta_bancaria"};
-  const std::vector<Finding> found = detect_region_findings(1, Json::array({r}), &bank);
+  const std::vector<Finding> found = detect_region_findings(1, {r}, &bank);
   ASSERT_EQ(found.size(), 3u);
   EXPECT_EQ(found[0].text, "12345678901");
   EXPECT_EQ(found[0].rect, (PdfRect{100, 200, 490, 10}));  // all ten words (span 0 to 66)
@@ -89,12 +76,12 @@ TEST(RegionDetection, BankWindowCoversEveryWordStartingInIt) {
 }
 
 TEST(RegionDetection, DeduplicationAcrossRegionsAndTheCallersPage) {
-  Json a = region({"RUT", "12.345.678-5"});
-  Json b = region({"RUT", "12.345.678-5"});
-  b["page"] = 9;  // the region's own page plays no part
-  Json c = region({"RUT", "12.345.678-5"});
-  for (Json& t : c["tokens"]) t["rect"]["y"] = 400;
-  const std::vector<Finding> found = detect_region_findings(2, Json::array({a, b, c}));
+  const OcrRegion a = region({"RUT", "12.345.678-5"});
+  OcrRegion b = region({"RUT", "12.345.678-5"});
+  b.page = 9;  // the region's own page plays no part
+  OcrRegion c = region({"RUT", "12.345.678-5"});
+  for (OcrToken& t : c.tokens) t.rect.y = 400;
+  const std::vector<Finding> found = detect_region_findings(2, {a, b, c});
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0].rect.y, 200);
   EXPECT_EQ(found[1].rect.y, 400);
@@ -103,17 +90,16 @@ TEST(RegionDetection, DeduplicationAcrossRegionsAndTheCallersPage) {
 }
 
 TEST(RegionDetection, EmptyInputAndFilters) {
-  EXPECT_TRUE(detect_region_findings(1, Json::array()).empty());
-  EXPECT_TRUE(detect_region_findings(1, Json::array({Json{{"text", ""}}})).empty());
-  EXPECT_TRUE(detect_region_findings(1, Json::array({Json::object()})).empty());
-  const Json company = Json::array({region({"76.543.210-3"})});
+  EXPECT_TRUE(detect_region_findings(1, {}).empty());
+  EXPECT_TRUE(detect_region_findings(1, {OcrRegion{}}).empty());
+  const std::vector<OcrRegion> company = {region({"76.543.210-3"})};
   EXPECT_TRUE(detect_region_findings(1, company).empty());
   EXPECT_EQ(detect_region_findings(1, company, nullptr, false).size(), 1u);
   const TypeSet lower = {"rut"};
   EXPECT_TRUE(detect_region_findings(1, company, &lower, false).empty());
   // Every type runs, in the fixed order, with the text layer's rules.
-  const std::vector<Finding> all = detect_region_findings(
-      1, Json::array({region({"QR", "calle", "Uno", "12.345.678-5"})}), &kAll);
+  const std::vector<Finding> all =
+      detect_region_findings(1, {region({"QR", "calle", "Uno", "12.345.678-5"})}, &kAll);
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[0].type, "RUT");
   EXPECT_EQ(all[1].type, "direccion");
@@ -122,37 +108,18 @@ TEST(RegionDetection, EmptyInputAndFilters) {
 }
 
 TEST(RegionDetection, MatchRectSelectsOverlappingTokensOnly) {
-  const Json tokens = region({"abcd", "efgh", "ijkl"})["tokens"];  // 0-4, 5-9, 10-14
+  const std::vector<OcrToken> tokens = region({"abcd", "efgh", "ijkl"}).tokens;  // 0-4, 5-9, 10-14
   const PdfRect fallback{1, 2, 3, 4};
   EXPECT_EQ(_match_rect(tokens, 4, 5, fallback), fallback);  // touches both neighbours
   EXPECT_EQ(_match_rect(tokens, 9, 10, fallback), fallback);
   EXPECT_EQ(_match_rect(tokens, 3, 6, fallback), (PdfRect{100, 200, 90, 10}));
   EXPECT_EQ(_match_rect(tokens, 14, 20, fallback), fallback);
-  EXPECT_EQ(_match_rect(Json::array(), 0, 5, fallback), fallback);
+  EXPECT_EQ(_match_rect({}, 0, 5, fallback), fallback);
 
   // Boxes of different heights: the union's bottom is the lowest edge.
-  Json uneven = tokens;
-  uneven[1]["rect"] = box(150, 190, 40, 30);
+  std::vector<OcrToken> uneven = tokens;
+  uneven[1].rect = PdfRect{150, 190, 40, 30};
   EXPECT_EQ(_match_rect(uneven, 0, 14, fallback), (PdfRect{100, 190, 140, 30}));
-}
-
-TEST(RegionDetection, UnreadableValuesFailTheCall) {
-  Json missing = region({"RUT", "12.345.678-5"});
-  missing["tokens"][1]["rect"].erase("height");
-  EXPECT_THROW(detect_region_findings(1, Json::array({missing})), std::invalid_argument);
-
-  Json word = region({"RUT", "12.345.678-5"});
-  word["tokens"][1]["rect"]["x"] = "izquierda";
-  EXPECT_THROW(detect_region_findings(1, Json::array({word})), std::invalid_argument);
-
-  Json offset = region({"RUT", "12.345.678-5"});
-  offset["tokens"][1]["start"] = "cuatro";
-  EXPECT_THROW(detect_region_findings(1, Json::array({offset})), std::invalid_argument);
-
-  // A token away from every match is never read.
-  Json untouched = region({"RUT", "12.345.678-5"});
-  untouched["tokens"][0]["rect"] = "nada";
-  EXPECT_EQ(detect_region_findings(1, Json::array({untouched})).size(), 1u);
 }
 
 Finding finding(const char* type, const char* text, PdfRect rect) {
@@ -191,22 +158,18 @@ TEST(RegionDetection, JoinKeepsOneFindingPerValueAndPlace) {
 // cells finds it; a RUT that its own cell already gave is not repeated.
 TEST(RegionDetection, OcrFindingsReadAcrossCells) {
   auto cell = [](const std::string& text, double x, double y, double w) {
-    return Json{
-        {"page", 1},
-        {"text", text},
-        {"rect", box(x, y, w, 10)},
-        {"tokens",
-         Json::array(
-             {{{"text", text}, {"start", 0}, {"end", text.size()}, {"rect", box(x, y, w, 10)}}})}};
+    const PdfRect box{x, y, w, 10};
+    return OcrRegion{1, text, box, {{text, 0, static_cast<std::int64_t>(text.size()), box}}};
   };
-  const Json regions = Json::array({cell("Cuenta", 50, 100, 40), cell("00045678912", 200, 101, 70),
-                                    cell("RUT", 50, 120, 30), cell("12.345.678-5", 200, 121, 70)});
+  const std::vector<OcrRegion> regions = {
+      cell("Cuenta", 50, 100, 40), cell("00045678912", 200, 101, 70), cell("RUT", 50, 120, 30),
+      cell("12.345.678-5", 200, 121, 70)};
   const std::vector<Finding> found = detect_ocr_findings(4, regions, &kAll);
   ASSERT_EQ(found.size(), 1u);  // "Cuenta" alone is no banking phrase
   EXPECT_EQ(found[0].text, "12.345.678-5");
   EXPECT_EQ(found[0].rect, (PdfRect{200, 121, 70, 10}));
 
-  Json with_phrase = regions;
+  std::vector<OcrRegion> with_phrase = regions;
   with_phrase[0] = cell("Transferencia", 50, 100, 60);
   const std::vector<Finding> both = detect_ocr_findings(4, with_phrase, &kAll);
   ASSERT_EQ(both.size(), 3u);

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/ocr/internal.h"
 #include "app/pdf_utils.h"
 #include "app/unicode.h"
 #include "support/support.h"
@@ -41,9 +42,9 @@ std::string tsv(const std::vector<std::string>& rows, const std::string& eol = "
   return s;
 }
 
-std::vector<std::string> region_texts(const Json& regions) {
+std::vector<std::string> region_texts(const std::vector<OcrRegion>& regions) {
   std::vector<std::string> out;
-  for (const Json& r : regions) out.push_back(r["text"].get<std::string>());
+  for (const OcrRegion& r : regions) out.push_back(r.text);
   return out;
 }
 
@@ -91,7 +92,8 @@ TEST(TsvToRegions, ConfidenceFilter) {
       {"", true},       {"abc", true}, {" 30 ", true}, {"-0.5", true},
   };
   for (const auto& c : cases) {
-    const Json regions = _tsv_to_regions(tsv({word("hola", "1", c.conf)}), 1, 2.0);
+    const std::vector<OcrRegion> regions =
+        _tsv_to_regions(tsv({word("hola", "1", c.conf)}), 1, 2.0);
     EXPECT_EQ(regions.size(), c.kept ? 1u : 0u) << "conf '" << c.conf << "'";
   }
   // A row cut short of its "conf" column counts as -1 and is kept; fields
@@ -104,10 +106,10 @@ TEST(TsvToRegions, ConfidenceFilter) {
 }
 
 TEST(TsvToRegions, GroupsByLineTextInFirstAppearanceOrder) {
-  const Json regions = _tsv_to_regions(
+  const std::vector<OcrRegion> regions = _tsv_to_regions(
       tsv({word("uno", "1"), word("dos", "2"), word("tres", "1"), word("cuatro", "01")}), 4, 2.0);
   EXPECT_EQ(region_texts(regions), (std::vector<std::string>{"uno tres", "dos", "cuatro"}));
-  for (const Json& r : regions) EXPECT_EQ(r["page"], 4);
+  for (const OcrRegion& r : regions) EXPECT_EQ(r.page, 4);
   // Rows without text (Tesseract's block, paragraph and line rows) or with
   // white space only are not words.
   EXPECT_TRUE(_tsv_to_regions(tsv({word(""), word(" \xC2\xA0 ")}), 1, 2.0).empty());
@@ -115,34 +117,35 @@ TEST(TsvToRegions, GroupsByLineTextInFirstAppearanceOrder) {
 }
 
 TEST(TsvToRegions, ExactRegionObject) {
-  // Code-point offsets, words trimmed, coordinates divided by the zoom, and
-  // the members in their fixed order.
-  const Json regions =
+  // Code-point offsets, words trimmed, coordinates divided by the zoom.
+  const std::vector<OcrRegion> regions =
       _tsv_to_regions(tsv({row("1", "1", "1", "200", "100", "60", "20", "96", "Jos\xC3\xA9"),
                            row("1", "1", "1", "270", "104", "70", "22", "91", " P\xC3\xA9rez ")}),
                       2, 2.0);
-  const std::string expected =
-      R"([{"page":2,"text":"José Pérez","rect":{"x":100.0,"y":50.0,"width":70.0,"height":13.0},)"
-      R"("tokens":[{"text":"José","start":0,"end":4,"rect":{"x":100.0,"y":50.0,"width":30.0,"height":10.0}},)"
-      R"({"text":"Pérez","start":5,"end":10,"rect":{"x":135.0,"y":52.0,"width":35.0,"height":11.0}}]}])";
-  EXPECT_EQ(regions.dump(), expected);
+  const std::vector<OcrRegion> expected = {
+      {2,
+       "Jos\xC3\xA9 P\xC3\xA9rez",
+       {100, 50, 70, 13},
+       {{"Jos\xC3\xA9", 0, 4, {100, 50, 30, 10}}, {"P\xC3\xA9rez", 5, 10, {135, 52, 35, 11}}}}};
+  EXPECT_EQ(regions, expected);
 }
 
 TEST(TsvToRegions, RegionBoxIsDividedBeforeSubtracting) {
-  const Json r = _tsv_to_regions(tsv({row("1", "1", "1", "1", "0", "7", "6", "90", "a")}), 1, 6.0);
-  const Json& rect = r[0]["rect"];
-  EXPECT_EQ(rect["width"].get<double>(), 8.0 / 6.0 - 1.0 / 6.0);
-  EXPECT_NE(rect["width"].get<double>(), 7.0 / 6.0);
+  const std::vector<OcrRegion> r =
+      _tsv_to_regions(tsv({row("1", "1", "1", "1", "0", "7", "6", "90", "a")}), 1, 6.0);
+  EXPECT_EQ(r[0].rect.width, 8.0 / 6.0 - 1.0 / 6.0);
+  EXPECT_NE(r[0].rect.width, 7.0 / 6.0);
 }
 
 TEST(TsvToRegions, MissingOrBadNumbersCountAsZero) {
   // A word without "left" stretches its line's box to the left edge.
-  const Json r = _tsv_to_regions(tsv({row("1", "1", "1", "40", "10", "10", "10", "90", "a"),
-                                      row("1", "1", "1", "", "10", "10", "10", "90", "b")}),
-                                 1, 2.0);
-  EXPECT_EQ(r[0]["rect"]["x"].get<double>(), 0.0);
-  EXPECT_EQ(r[0]["rect"]["width"].get<double>(), 25.0);
-  EXPECT_EQ(r[0]["tokens"][1]["rect"]["x"].get<double>(), 0.0);
+  const std::vector<OcrRegion> r =
+      _tsv_to_regions(tsv({row("1", "1", "1", "40", "10", "10", "10", "90", "a"),
+                           row("1", "1", "1", "", "10", "10", "10", "90", "b")}),
+                      1, 2.0);
+  EXPECT_EQ(r[0].rect.x, 0.0);
+  EXPECT_EQ(r[0].rect.width, 25.0);
+  EXPECT_EQ(r[0].tokens[1].rect.x, 0.0);
 
   const struct {
     std::optional<std::string> value;
@@ -186,7 +189,8 @@ TEST(TsvToRegions, HeaderTest) {
 TEST(TsvToRegions, EveryLineBoundary) {
   for (const std::string eol : {"\n", "\r\n", "\r", "\v", "\f", "\x1c", "\x1d", "\x1e", "\xC2\x85",
                                 "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
-    const Json regions = _tsv_to_regions(tsv({word("uno"), word("dos", "2")}, eol), 1, 2.0);
+    const std::vector<OcrRegion> regions =
+        _tsv_to_regions(tsv({word("uno"), word("dos", "2")}, eol), 1, 2.0);
     EXPECT_EQ(region_texts(regions), (std::vector<std::string>{"uno", "dos"}))
         << "boundary " << ::testing::PrintToString(eol);
   }
@@ -215,12 +219,13 @@ TEST(TsvToRegions, DoubleQuotesAreOrdinaryCharacters) {
     EXPECT_EQ(region_texts(_tsv_to_regions(tsv(c.rows), 1, 2.0)), c.texts) << c.rows[0];
   }
   // The columns after a quoted word keep their places.
-  const Json r = _tsv_to_regions(tsv({row("1", "1", "1", "\"8", "10", "30", "40", "90", "\"x"),
-                                      row("1", "1", "1", "50", "10", "30", "40", "10", "bajo")}),
-                                 1, 2.0);
+  const std::vector<OcrRegion> r =
+      _tsv_to_regions(tsv({row("1", "1", "1", "\"8", "10", "30", "40", "90", "\"x"),
+                           row("1", "1", "1", "50", "10", "30", "40", "10", "bajo")}),
+                      1, 2.0);
   ASSERT_EQ(r.size(), 1u);
-  EXPECT_EQ(r[0]["text"], "\"x");
-  EXPECT_EQ(r[0]["tokens"][0]["rect"]["x"].get<double>(), 0.0);  // '"8' is not a number
+  EXPECT_EQ(r[0].text, "\"x");
+  EXPECT_EQ(r[0].tokens[0].rect.x, 0.0);  // '"8' is not a number
 }
 
 TEST(TsvToRegions, RejectsUnusableZoom) {
@@ -233,7 +238,7 @@ TEST(TsvToRegions, RejectsUnusableZoom) {
 // rows put a label back beside its value, left to right, whatever order the
 // blocks came in, and leave out lines that face no other line.
 TEST(RowRegions, JoinCellsThatFaceEachOther) {
-  const Json lines =
+  const std::vector<OcrRegion> lines =
       _tsv_to_regions(tsv({row("1", "1", "1", "800", "200", "220", "24", "95", "00045678912"),
                            row("2", "1", "1", "200", "196", "120", "30", "95", "Cuenta"),
                            row("2", "1", "1", "330", "198", "160", "26", "95", "corriente"),
@@ -246,18 +251,15 @@ TEST(RowRegions, JoinCellsThatFaceEachOther) {
                            row("5", "1", "2", "200", "440", "300", "24", "95", "fidedignos")}),
                       2, 2.0);
   ASSERT_EQ(lines.size(), 6u);
-  const Json rows = _row_regions(lines);
+  const std::vector<OcrRegion> rows = _row_regions(lines);
   ASSERT_EQ(region_texts(rows),
             (std::vector<std::string>{"Cuenta corriente 00045678912", "Nombre Ana Soto"}));
-  EXPECT_EQ(rows[0]["page"], 2);
-  EXPECT_EQ(rows[0]["rect"].dump(), R"({"x":100.0,"y":98.0,"width":410.0,"height":15.0})");
-  const Json& t = rows[0]["tokens"];
+  EXPECT_EQ(rows[0].page, 2);
+  EXPECT_EQ(rows[0].rect, (PdfRect{100, 98, 410, 15}));
+  const std::vector<OcrToken>& t = rows[0].tokens;
   ASSERT_EQ(t.size(), 3u);
-  EXPECT_EQ(t[2]["text"], "00045678912");
-  EXPECT_EQ(t[2]["start"], 17);
-  EXPECT_EQ(t[2]["end"], 28);
-  EXPECT_EQ(t[2]["rect"].dump(), R"({"x":400.0,"y":100.0,"width":110.0,"height":12.0})");
-  EXPECT_TRUE(_row_regions(Json::array()).empty());
+  EXPECT_EQ(t[2], (OcrToken{"00045678912", 17, 28, {400, 100, 110, 12}}));
+  EXPECT_TRUE(_row_regions({}).empty());
 }
 
 // ---- Finding the executable ----
@@ -400,7 +402,7 @@ class FakeTesseract : public ::testing::Test {
 
   // Runs extract_ocr_regions on the third page of a small document with the
   // given executable, the temporary folder pointed at an empty directory.
-  Json run_page(const std::string& binary) {
+  std::vector<OcrRegion> run_page(const std::string& binary) {
     testing::PdfBuilder b;
     for (int i = 0; i < 3; ++i) b.add_page(200, 100);
     const std::string pdf_path = tools_.file("doc.pdf");
@@ -438,11 +440,11 @@ TEST_F(FakeTesseract, SecondAttemptSucceeds) {
       "case \"$*\" in *spa+eng*) echo 'sin spa' >&2; exit 1;; esac\n"
       "test -f \"$1\" || exit 3\n" +
       kOneWordTsv);
-  const Json regions = run_page(bin);
+  const std::vector<OcrRegion> regions = run_page(bin);
   ASSERT_EQ(regions.size(), 1u);
-  EXPECT_EQ(regions[0]["page"], 3);
-  EXPECT_EQ(regions[0]["text"], "hola");
-  EXPECT_EQ(regions[0]["rect"].dump(), R"({"x":10.0,"y":20.0,"width":30.0,"height":5.0})");
+  EXPECT_EQ(regions[0].page, 3);
+  EXPECT_EQ(regions[0].text, "hola");
+  EXPECT_EQ(regions[0].rect, (PdfRect{10, 20, 30, 5}));
 
   const std::vector<std::string> c = calls();
   ASSERT_EQ(c.size(), 2u);
@@ -583,48 +585,45 @@ TEST(RealTesseract, FindsALineWithARutAndAnEmail) {
   pdf::Page page = doc.load_page(p);
 
   ScopedEnv tmpdir("TMPDIR", tmp.path());
-  const Json regions = extract_ocr_regions(page);
+  const std::vector<OcrRegion> regions = extract_ocr_regions(page);
   EXPECT_TRUE(dir_is_empty(tmp.path()));
 
-  const Json* line = nullptr;
-  for (const Json& r : regions) {
-    EXPECT_EQ(r["page"], 1);
+  const OcrRegion* line = nullptr;
+  for (const OcrRegion& r : regions) {
+    EXPECT_EQ(r.page, 1);
     // Offsets: 0 first, previous end + 1 after, the last at the text's end,
     // and each token's text cut from the line.
-    const std::u32string text = text::to_u32(r["text"].get<std::string>());
+    const std::u32string text = text::to_u32(r.text);
     std::int64_t expected_start = 0;
-    ASSERT_FALSE(r["tokens"].empty());
-    for (const Json& t : r["tokens"]) {
-      const auto start = t["start"].get<std::int64_t>();
-      const auto end = t["end"].get<std::int64_t>();
-      EXPECT_EQ(start, expected_start);
-      EXPECT_EQ(text::to_utf8(text.substr(static_cast<std::size_t>(start),
-                                          static_cast<std::size_t>(end - start))),
-                t["text"].get<std::string>());
-      expected_start = end + 1;
+    ASSERT_FALSE(r.tokens.empty());
+    for (const OcrToken& t : r.tokens) {
+      EXPECT_EQ(t.start, expected_start);
+      EXPECT_EQ(text::to_utf8(text.substr(static_cast<std::size_t>(t.start),
+                                          static_cast<std::size_t>(t.end - t.start))),
+                t.text);
+      expected_start = t.end + 1;
     }
     EXPECT_EQ(expected_start - 1, static_cast<std::int64_t>(text.size()));
-    if (r["text"].get<std::string>().find("12.345.678-5") != std::string::npos) line = &r;
+    if (r.text.find("12.345.678-5") != std::string::npos) line = &r;
   }
-  ASSERT_NE(line, nullptr) << regions.dump();
-  EXPECT_NE((*line)["text"].get<std::string>().find("juan.perez@ejemplo.cl"), std::string::npos)
-      << (*line)["text"];
+  ASSERT_NE(line, nullptr) << ::testing::PrintToString(region_texts(regions));
+  EXPECT_NE(line->text.find("juan.perez@ejemplo.cl"), std::string::npos) << line->text;
 
   // Each word's box lies where the text layer puts the same word.
   for (const char* needle : {"12.345.678-5", "juan.perez@ejemplo.cl"}) {
     const std::vector<fz_quad> hits = page.search(needle);
     ASSERT_EQ(hits.size(), 1u) << needle;
     const fz_rect drawn = fz_rect_from_quad(hits[0]);
-    const Json* token = nullptr;
-    for (const Json& t : (*line)["tokens"]) {
-      if (t["text"] == needle) token = &t;
+    const OcrToken* token = nullptr;
+    for (const OcrToken& t : line->tokens) {
+      if (t.text == needle) token = &t;
     }
     ASSERT_NE(token, nullptr) << needle;
-    const Json& r = (*token)["rect"];
-    EXPECT_NEAR(r["x"].get<double>(), drawn.x0, 4) << needle;
-    EXPECT_NEAR(r["x"].get<double>() + r["width"].get<double>(), drawn.x1, 4) << needle;
-    EXPECT_GE(r["y"].get<double>(), drawn.y0 - 2) << needle;
-    EXPECT_LE(r["y"].get<double>() + r["height"].get<double>(), drawn.y1 + 2) << needle;
+    const PdfRect& r = token->rect;
+    EXPECT_NEAR(r.x, drawn.x0, 4) << needle;
+    EXPECT_NEAR(r.x + r.width, drawn.x1, 4) << needle;
+    EXPECT_GE(r.y, drawn.y0 - 2) << needle;
+    EXPECT_LE(r.y + r.height, drawn.y1 + 2) << needle;
   }
 }
 
