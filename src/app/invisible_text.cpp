@@ -271,26 +271,17 @@ InvisibleText InvisibleText::of(Page& page) {
   // the text, and a text page is spared a second run of its contents.
   if (!may_draw_pictures(page)) return InvisibleText();
   InvisibleTextRecorder recorder;
-  InvisibleTextRecorder* rec = &recorder;
-  fz_page* pg = page.get();
-  fz_cookie* cookie = page.cookie();
-  guard([&] {
-    fz_context* c = ctx();
-    auto* dev =
-        reinterpret_cast<RecordingDevice*>(fz_new_device_of_size(c, sizeof(RecordingDevice)));
-    dev->recorder = rec;
-    dev->super.fill_text = fill_text;
-    dev->super.stroke_text = stroke_text;
-    dev->super.clip_text = clip_text;
-    dev->super.clip_stroke_text = clip_stroke_text;
-    dev->super.ignore_text = ignore_text;
-    fz_try(c) {
-      fz_run_page(c, pg, &dev->super, fz_identity, cookie);
-      fz_close_device(c, &dev->super);
-    }
-    fz_always(c) { fz_drop_device(c, &dev->super); }
-    fz_catch(c) { fz_rethrow(c); }
-  });
+  auto* dev = reinterpret_cast<RecordingDevice*>(call<fz_device*>(
+      [](fz_context* c) { return fz_new_device_of_size(c, sizeof(RecordingDevice)); }));
+  DeviceHandle owner(&dev->super);
+  dev->recorder = &recorder;
+  dev->super.fill_text = fill_text;
+  dev->super.stroke_text = stroke_text;
+  dev->super.clip_text = clip_text;
+  dev->super.clip_stroke_text = clip_stroke_text;
+  dev->super.ignore_text = ignore_text;
+  run_page(page.get(), &dev->super, page.cookie());
+  owner.reset();
   page.check_deadline();
   if (recorder.failed()) throw std::bad_alloc();
 

@@ -107,6 +107,35 @@ fz_context* ctx() {
   return context.ctx;
 }
 
+namespace {
+
+// Runs `run(ctx)`, which draws into `dev`, then closes the device; guarded.
+template <class Run>
+void run_and_close(fz_device* dev, Run&& run) {
+  guard([&] {
+    fz_context* c = ctx();
+    run(c);
+    fz_close_device(c, dev);
+  });
+}
+
+}  // namespace
+
+void run_page(fz_page* page, fz_device* dev, fz_cookie* cookie) {
+  run_and_close(dev, [&](fz_context* c) { fz_run_page(c, page, dev, fz_identity, cookie); });
+}
+
+void run_page_contents(fz_page* page, fz_device* dev, fz_cookie* cookie) {
+  run_and_close(dev,
+                [&](fz_context* c) { fz_run_page_contents(c, page, dev, fz_identity, cookie); });
+}
+
+void run_display_list(fz_display_list* list, fz_device* dev, fz_cookie* cookie) {
+  run_and_close(dev, [&](fz_context* c) {
+    fz_run_display_list(c, list, dev, fz_identity, fz_infinite_rect, cookie);
+  });
+}
+
 namespace obj {
 
 bool is_dict(pdf_obj* o) {

@@ -102,6 +102,16 @@ using ObjHandle = Handle<pdf_obj, pdf_drop_obj>;
 using ImageHandle = Handle<fz_image, fz_drop_image>;
 using DeviceHandle = Handle<fz_device, fz_drop_device>;
 
+// Runs a page through `dev` under `cookie` (MuPDF stops at the next
+// operator once the cookie's abort flag is raised) and closes the device.
+// A MuPDF failure throws PdfError. The device stays the caller's, to drop
+// whether the run finished or not (a DeviceHandle does).
+void run_page(fz_page* page, fz_device* dev, fz_cookie* cookie);
+// The same for the page's contents alone, without annotations and widgets.
+void run_page_contents(fz_page* page, fz_device* dev, fz_cookie* cookie);
+// The same for a recorded display list, all of it.
+void run_display_list(fz_display_list* list, fz_device* dev, fz_cookie* cookie);
+
 // Guarded accessors of PDF objects, for code that walks a document's objects
 // in plain C++. Borrowed results (`get`, `item`, `resolve`, ...) stay valid
 // while the object that holds them does.

@@ -4,6 +4,16 @@
 // of annotations and links, and the page edits a redaction needs. MuPDF
 // itself (contexts, the error bridge, handles) is reached through
 // app/mupdf.h.
+//
+// Their code lives in app/pdf_utils/, a file a job:
+//   document.cpp     opening and its checks, Document and Page, the check of
+//                    a written PDF, metadata wiping
+//   deadline.cpp     the page deadline and its PassTimeout
+//   text_layer.cpp   structured text, plain text and search of a page
+//   previews.cpp     rendering, recorded pages, previews
+//   image_probe.cpp  which pictures reach given areas
+//   page_edits.cpp   text matrices pinned in content streams, annotation
+//                    and link removal
 
 #include <atomic>
 #include <condition_variable>

@@ -40,7 +40,7 @@ std::string page_pdf(const testing::TempDir& dir, const std::string& content, bo
   const std::string path = dir.file("layer.pdf");
   testing::PdfBuilder b;
   const int p = b.add_page(400, 200);
-  if (picture) b.image(p, 4, 2, std::vector<unsigned char>(4 * 2 * 3, 255), 0, 0, 400, 200);
+  if (picture) b.image(p, 4, 2, std::vector<unsigned char>(4 * 2 * 3, 255), {0, 0, 400, 200});
   b.raw(p, content);
   b.save(path);
   return path;
@@ -187,7 +187,7 @@ TEST(InvisibleText, RedactionBlanksThePictureToTheEndOfTheWord) {
   {
     testing::PdfBuilder b;
     const int p = b.add_page(w, h);
-    b.image(p, w, h, rgb, 0, 0, w, h);
+    b.image(p, w, h, rgb, {0, 0, w, h});
     b.raw(p, word(std::string(kRut) + " ", 80, 3, tz) + word("correo", next, 3, 100));
     b.save(in);
   }

@@ -321,7 +321,7 @@ TEST(RemovePageExtras, AnnotationsAndLinksGoFormFieldsStay) {
     b.add_page();
     testing::add_annotations(b.doc(), 0, 3);
     testing::add_links(b.doc(), 0, 2);
-    testing::add_text_field(b.doc(), 0, {72, 600, 272, 620}, "nombre", "Juan Perez");
+    testing::add_text_field(b.doc(), 0, {72, 172, 272, 192}, "nombre", "Juan Perez");
     testing::add_orphan_popup(b.doc(), 0, "Juan Perez 12.345.678-5");
     testing::add_annotations(b.doc(), 1, 1);
     b.save(tmp.file("in.pdf"));

@@ -345,7 +345,7 @@ TEST(Analyze, RealTesseractOnAnImageOnlyPage) {
   {
     testing::PdfBuilder b;
     const int p = b.add_page();
-    b.image(p, w, h, rgb, 0, 0, 612, 792);
+    b.image(p, w, h, rgb, {0, 0, 612, 792});
     b.save(scan);
   }
   const RunResult r = testing::run_engine({"analyze", "--input", scan, "--ocr"},

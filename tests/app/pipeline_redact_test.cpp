@@ -315,7 +315,7 @@ TEST(Redact, ImagePixelsUnderAnAreaAreBlankedAndTheRestKept) {
     const int p = b.add_page();
     std::vector<unsigned char> red;
     for (int i = 0; i < 100 * 100; ++i) red.insert(red.end(), {220, 30, 30});
-    b.image(p, 100, 100, red, 100, 100, 200, 200);
+    b.image(p, 100, 100, red, {100, 100, 300, 300});
     b.save(input);
   }
   // The left quarter of the picture (page x 100 to 150).
@@ -400,7 +400,7 @@ TEST(Redact, BlankedJpegStaysJpegNoLargerAndTheValueIsUnreadable) {
   const std::string scan = tmp.file("escaneo.pdf");
   {
     testing::PdfBuilder b;
-    b.jpeg(b.add_page(), source, 0, 0, 612, 792);
+    b.jpeg(b.add_page(), source, {0, 0, 612, 792});
     b.save(scan);
   }
   ASSERT_EQ(testing::page_images(scan, 0).at(0).filter, "DCTDecode");
@@ -465,13 +465,13 @@ TEST(Redact, AnnotationsAndLinksGoFromEveryPageFormFieldsStay) {
     }
     pdf_document* d = b.doc();
     for (int i = 0; i < 2; ++i) {
-      testing::add_annot(d, i, "Text", {400, 700, 420, 720});
-      testing::add_annot(d, i, "Square", {400, 600, 500, 650});
-      testing::add_annot(d, i, "Highlight", {72, 680, 200, 700});
-      testing::add_link(d, i, {72, 500, 200, 520}, "https://example.cl/a");
-      testing::add_link(d, i, {72, 450, 200, 470}, "https://example.cl/b");
+      testing::add_annot(d, i, "Text", {400, 72, 420, 92});
+      testing::add_annot(d, i, "Square", {400, 142, 500, 192});
+      testing::add_annot(d, i, "Highlight", {72, 92, 200, 112});
+      testing::add_link(d, i, {72, 272, 200, 292}, "https://example.cl/a");
+      testing::add_link(d, i, {72, 322, 200, 342}, "https://example.cl/b");
     }
-    testing::add_text_field(d, 1, {72, 300, 300, 330}, "nombre", "Maria");
+    testing::add_text_field(d, 1, {72, 462, 300, 492}, "nombre", "Maria");
     b.save(input);
   }
   ASSERT_EQ(testing::page_extras(input, 1).links, 2);
@@ -550,7 +550,7 @@ TEST(Redact, MaximaGivesOneJpegPerPageAndNoTextLayer) {
     b.text(b.add_page(612, 792, 90), 72, 100, "Segunda pagina");
     // A form field under a redaction area: form fields are drawn over the
     // page's content, so over the area's black box too.
-    testing::add_text_field(b.doc(), 0, {300, 500, 500, 540}, "rut", kRut);
+    testing::add_text_field(b.doc(), 0, {300, 252, 500, 292}, "rut", kRut);
     b.save(input);
   }
   ASSERT_EQ(testing::pixel_at(input, 0, 400, 272).b, 0);  // yellow

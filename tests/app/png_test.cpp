@@ -75,7 +75,7 @@ std::string sample_pdf(const TempDir& dir) {
     state = state * 1103515245u + 12345u;
     v = static_cast<unsigned char>(state >> 16);
   }
-  b.image(p, 64, 48, noise, 10, 10, 280, 180);
+  b.image(p, 64, 48, noise, {10, 10, 290, 190});
   p = b.add_page(100.3, 50.7);
   b.text(p, 5, 30, "impar", 12);
   const std::string path = dir.file("png.pdf");

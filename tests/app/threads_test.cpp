@@ -69,7 +69,7 @@ std::string multi_page_pdf(const TempDir& dir) {
     b.text(p, 72, 110, std::string("RUT del titular: ") + ruts[i % 4]);
     b.text(p, 72, 140, "Correo: persona" + n + "@example.cl");
     b.text(p, 72, 170, "Telefono: +56 9 8765 43" + std::to_string(10 + i));
-    if (i % 3 == 0) b.image(p, 40, 30, picture, 300, 60, 120, 90);
+    if (i % 3 == 0) b.image(p, 40, 30, picture, {300, 60, 420, 150});
   }
   const std::string path = dir.file("expediente.pdf");
   b.save(path);

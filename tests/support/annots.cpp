@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "app/pdf_utils.h"
+#include "support/support.h"
 
 namespace xov::testing {
 
@@ -23,7 +24,7 @@ pdf_obj* new_annot(pdf_document* doc, int page, const char* subtype, fz_rect rec
     pdf_obj* dict = pdf_new_dict(c, doc, 8);
     pdf_dict_put(c, dict, PDF_NAME(Type), PDF_NAME(Annot));
     pdf_dict_put_name(c, dict, PDF_NAME(Subtype), subtype);
-    pdf_dict_put_rect(c, dict, PDF_NAME(Rect), rect);
+    pdf_dict_put_rect(c, dict, PDF_NAME(Rect), to_user_space(c, page_obj, rect));
     pdf_dict_put(c, dict, PDF_NAME(P), page_obj);
     annot = pdf_add_object_drop(c, doc, dict);
     pdf_array_push_drop(c, annots, annot);

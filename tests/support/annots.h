@@ -1,8 +1,8 @@
 #pragma once
 // Test helpers for what a page carries besides its content: annotations,
 // links, form fields, document information, and the image XObjects of a
-// saved page. Rectangles given to the add_* helpers are in PDF user space
-// (origin bottom-left), written as they are into the annotation's /Rect.
+// saved page. Rectangles given to the add_* helpers are in page space
+// (origin top-left, y down), as for every test helper (support/support.h).
 
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "app/pdf_utils.h"
+#include "support/support.h"
 
 namespace xov::testing {
 
@@ -16,14 +17,6 @@ namespace {
 
 pdf_obj* root_of(fz_context* c, pdf_document* d) {
   return pdf_dict_get(c, pdf_trailer(c, d), PDF_NAME(Root));
-}
-
-// Page-space rectangle to the page's PDF user space (the test pages have
-// their media box at the origin and no rotation).
-fz_rect to_user(fz_context* c, pdf_obj* page, fz_rect r) {
-  const fz_rect box = pdf_dict_get_rect(c, page, PDF_NAME(MediaBox));
-  const float h = box.y1 - box.y0;
-  return fz_make_rect(r.x0, h - r.y1, r.x1, h - r.y0);
 }
 
 pdf_obj* names_tree(fz_context* c, pdf_document* d, const char* which) {
@@ -329,7 +322,7 @@ pdf_obj* add_field(pdf_document* d, const std::string& name, const std::string& 
     pdf_obj* kids = merged ? nullptr : pdf_dict_put_array(c, field, PDF_NAME(Kids), 2);
     for (const WidgetPlace& w : widgets) {
       pdf_obj* page = pdf_lookup_page_obj(c, d, w.page);
-      const fz_rect r = to_user(c, page, w.rect);
+      const fz_rect r = to_user_space(c, page, w.rect);
       pdf_obj* widget = merged ? pdf_keep_obj(c, field) : pdf_add_new_dict(c, d, 6);
       pdf_dict_put(c, widget, PDF_NAME(Type), PDF_NAME(Annot));
       pdf_dict_put(c, widget, PDF_NAME(Subtype), PDF_NAME(Widget));
@@ -390,7 +383,7 @@ pdf_obj* add_note_with_popup(pdf_document* d, int page_index, const std::string&
   guard([&] {
     fz_context* c = ctx();
     pdf_obj* page = pdf_lookup_page_obj(c, d, page_index);
-    const fz_rect r = to_user(c, page, rect);
+    const fz_rect r = to_user_space(c, page, rect);
     note = pdf_add_new_dict(c, d, 6);
     pdf_dict_put(c, note, PDF_NAME(Type), PDF_NAME(Annot));
     pdf_dict_put(c, note, PDF_NAME(Subtype), PDF_NAME(Text));
@@ -418,7 +411,7 @@ void add_web_link(pdf_document* d, int page_index, fz_rect rect, const std::stri
     pdf_obj* link = pdf_add_new_dict(c, d, 4);
     pdf_dict_put(c, link, PDF_NAME(Type), PDF_NAME(Annot));
     pdf_dict_put(c, link, PDF_NAME(Subtype), PDF_NAME(Link));
-    pdf_dict_put_rect(c, link, PDF_NAME(Rect), to_user(c, page, rect));
+    pdf_dict_put_rect(c, link, PDF_NAME(Rect), to_user_space(c, page, rect));
     pdf_obj* a = pdf_dict_put_dict(c, link, PDF_NAME(A), 2);
     pdf_dict_put(c, a, PDF_NAME(S), PDF_NAME(URI));
     pdf_dict_put_string(c, a, PDF_NAME(URI), uri.c_str(), uri.size());

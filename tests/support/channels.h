@@ -4,7 +4,8 @@
 // notes with popups, optional content, structure and marked content, XMP,
 // thumbnails and private application data. Each works on a document from
 // PdfBuilder::doc() (pages already written) and fails with pdf::PdfError.
-// Rectangles are in page space (origin top-left, y down), as findings are.
+// Rectangles are in page space (origin top-left, y down), as for every test
+// helper (support/support.h).
 
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>

@@ -89,8 +89,8 @@ void PdfBuilder::raw(int page, const std::string& operators) {
   pages_.at(static_cast<std::size_t>(page)).content += operators + "\n";
 }
 
-void PdfBuilder::image(int page, int w, int h, const std::vector<unsigned char>& rgb, double x,
-                       double y, double width, double height) {
+void PdfBuilder::image(int page, int w, int h, const std::vector<unsigned char>& rgb,
+                       fz_rect area) {
   PageSpec& p = pages_.at(static_cast<std::size_t>(page));
   fz_image* img = nullptr;
   const unsigned char* data = rgb.data();
@@ -102,16 +102,10 @@ void PdfBuilder::image(int page, int w, int h, const std::vector<unsigned char>&
     img = fz_new_image_from_pixmap(c, pix, nullptr);
     fz_drop_pixmap(c, pix);
   });
-  const std::string name = "Im" + std::to_string(p.images.size());
-  p.images.emplace_back(name, img);
-  std::ostringstream os;
-  os << "q " << width << " 0 0 " << height << " " << x << " " << (p.height - y - height) << " cm /"
-     << name << " Do Q\n";
-  p.content += os.str();
+  place(p, img, area);
 }
 
-void PdfBuilder::jpeg(int page, const std::string& bytes, double x, double y, double width,
-                      double height) {
+void PdfBuilder::jpeg(int page, const std::string& bytes, fz_rect area) {
   PageSpec& p = pages_.at(static_cast<std::size_t>(page));
   fz_image* img = nullptr;
   const char* data = bytes.data();
@@ -124,8 +118,16 @@ void PdfBuilder::jpeg(int page, const std::string& bytes, double x, double y, do
     fz_always(c) { fz_drop_buffer(c, buf); }
     fz_catch(c) { fz_rethrow(c); }
   });
+  place(p, img, area);
+}
+
+void PdfBuilder::place(PageSpec& p, fz_image* img, fz_rect area) {
   const std::string name = "Im" + std::to_string(p.images.size());
   p.images.emplace_back(name, img);
+  const double x = area.x0;
+  const double y = area.y0;
+  const double width = static_cast<double>(area.x1) - area.x0;
+  const double height = static_cast<double>(area.y1) - area.y0;
   std::ostringstream os;
   os << "q " << width << " 0 0 " << height << " " << x << " " << (p.height - y - height) << " cm /"
      << name << " Do Q\n";
@@ -258,6 +260,12 @@ RunResult run_process(const std::vector<std::string>& argv_in,
   r.out = read_file(out_path);
   r.err = read_file(err_path);
   return r;
+}
+
+fz_rect to_user_space(fz_context* c, pdf_obj* page, fz_rect r) {
+  const fz_rect box = pdf_dict_get_rect(c, page, PDF_NAME(MediaBox));
+  const float h = box.y1 - box.y0;
+  return fz_make_rect(r.x0, h - r.y1, r.x1, h - r.y0);
 }
 
 std::string read_file(const std::string& path) {

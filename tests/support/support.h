@@ -1,6 +1,9 @@
 #pragma once
 // Test helpers: PDFs built in the test with MuPDF, temporary directories and
 // running the engine's binary.
+//
+// Every rectangle a test helper takes is an fz_rect {x0, y0, x1, y1} in page
+// space (origin at the page's top-left corner, y down), as findings are.
 
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
@@ -46,13 +49,11 @@ class PdfBuilder {
             bool bold = false);
   // Appends raw content operators (PDF user space, origin bottom-left).
   void raw(int page, const std::string& operators);
-  // Places an RGB image (w x h pixels, row-major) over the rectangle
-  // (x, y, width, height) given in top-left page coordinates.
-  void image(int page, int w, int h, const std::vector<unsigned char>& rgb, double x, double y,
-             double width, double height);
+  // Places an RGB image (w x h pixels, row-major) over `area`.
+  void image(int page, int w, int h, const std::vector<unsigned char>& rgb, fz_rect area);
   // Places a JPEG file's bytes, kept as they are (a DCTDecode picture), over
-  // the rectangle (x, y, width, height) given in top-left page coordinates.
-  void jpeg(int page, const std::string& bytes, double x, double y, double width, double height);
+  // `area`.
+  void jpeg(int page, const std::string& bytes, fz_rect area);
 
   // Writes the pages into the document; afterwards doc() can add annotations,
   // links and form fields to the pages through MuPDF.
@@ -68,12 +69,19 @@ class PdfBuilder {
     std::vector<std::pair<std::string, fz_image*>> images;
   };
   void materialize();
+  // Draws `img` over `area` of the page, under a resource name of its own.
+  void place(PageSpec& p, fz_image* img, fz_rect area);
   pdf_document* doc_ = nullptr;
   pdf_obj* font_ = nullptr;
   pdf_obj* bold_ = nullptr;
   std::vector<PageSpec> pages_;
   bool materialized_ = false;
 };
+
+// A page-space rectangle in the PDF user space of `page` (a page object
+// whose media box starts at the origin, not rotated), for the /Rect of an
+// annotation. Call inside a guarded body.
+fz_rect to_user_space(fz_context* c, pdf_obj* page, fz_rect r);
 
 // Writes a text PDF: one page per element, each line at x 72, from y 72
 // down in steps of 22 points.

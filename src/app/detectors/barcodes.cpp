@@ -298,13 +298,7 @@ std::vector<PageCode> read_page_codes(pdf::Page& page) {
     probe->super.drop_device = probe_drop;
   });
   pdf::DeviceHandle owner(&probe->super);
-  fz_page* pg = page.get();
-  fz_cookie* cookie = page.cookie();
-  pdf::guard([&] {
-    fz_context* c = pdf::ctx();
-    fz_run_page(c, pg, &probe->super, fz_identity, cookie);
-    fz_close_device(c, &probe->super);
-  });
+  pdf::run_page(page.get(), &probe->super, page.cookie());
   page.check_deadline();
 
   struct Decoded {

@@ -63,11 +63,11 @@ const std::string kLink =
 
 class Codes : public ::testing::Test {
  protected:
-  pdf::Page& page_with(const Picture& pic, double x, double y, double w, double h) {
+  pdf::Page& page_with(const Picture& pic, fz_rect area) {
     testing::PdfBuilder b;
     const int p = b.add_page(612, 792);
     b.text(p, 72, 72, "Certificado de residencia");
-    b.image(p, pic.w, pic.h, pic.rgb, x, y, w, h);
+    b.image(p, pic.w, pic.h, pic.rgb, area);
     path_ = dir_.file("codes.pdf");
     b.save(path_);
     doc_ = pdf::open_pdf(path_);
@@ -81,7 +81,7 @@ class Codes : public ::testing::Test {
 };
 
 TEST_F(Codes, ValuesInAQrCodeAreBoxedOverTheCode) {
-  pdf::Page& pg = page_with(qr_picture(kLink), 300, 400, 120, 120);
+  pdf::Page& pg = page_with(qr_picture(kLink), {300, 400, 420, 520});
   const std::vector<Finding> found = detect_code_findings(pg, &kAllTypes);
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0].type, "RUT");
@@ -117,19 +117,19 @@ TEST_F(Codes, TheCodesAreaFollowsThePictureOnThePage) {
   // code in its bottom half: the box lands on that half of the page area.
   const Picture wide = qr_picture(kLink, 60, 0, 60, 0);
   {
-    pdf::Page& pg = page_with(wide, 100, 100, 100.0 * wide.w / wide.h, 100);
+    const double width = 100.0 * wide.w / wide.h;
+    pdf::Page& pg = page_with(wide, {100, 100, static_cast<float>(100 + width), 200});
     const std::vector<PageCode> codes = read_page_codes(pg);
     ASSERT_EQ(codes.size(), 1u);
     EXPECT_EQ(codes[0].payload, kLink);
-    const double width = 100.0 * wide.w / wide.h;
     EXPECT_GT(codes[0].area.x0, 100 + width * 0.3);
   }
   const Picture tall = qr_picture(kLink, 0, 60, 0, 60);
   {
-    pdf::Page& pg = page_with(tall, 100, 100, 100, 100.0 * tall.h / tall.w);
+    const double height = 100.0 * tall.h / tall.w;
+    pdf::Page& pg = page_with(tall, {100, 100, 200, static_cast<float>(100 + height)});
     const std::vector<PageCode> codes = read_page_codes(pg);
     ASSERT_EQ(codes.size(), 1u);
-    const double height = 100.0 * tall.h / tall.w;
     EXPECT_GT(codes[0].area.y0, 100 + height * 0.3);
   }
 }
@@ -139,7 +139,7 @@ TEST_F(Codes, ACodeOnAWholeScannedPage) {
   // which is scanned reduced.
   const Picture scan = qr_picture(kLink, 380, 380, 330, 340, 6);
   ASSERT_GT(scan.w, 2000);
-  pdf::Page& pg = page_with(scan, 0, 0, 612, 612.0 * scan.h / scan.w);
+  pdf::Page& pg = page_with(scan, {0, 0, 612, static_cast<float>(612.0 * scan.h / scan.w)});
   const std::vector<PageCode> codes = read_page_codes(pg);
   ASSERT_EQ(codes.size(), 1u);
   EXPECT_EQ(codes[0].payload, kLink);
@@ -150,13 +150,13 @@ TEST_F(Codes, ACodeOnAWholeScannedPage) {
 }
 
 TEST_F(Codes, CompanyRutsAndPlainPicturesGiveNothing) {
-  pdf::Page& company = page_with(qr_picture("https://x.cl/v?rut=76543210-3"), 72, 300, 90, 90);
+  pdf::Page& company = page_with(qr_picture("https://x.cl/v?rut=76543210-3"), {72, 300, 162, 390});
   const TypeSet rut = {"RUT"};
   EXPECT_TRUE(detect_code_findings(company, &rut).empty());
   EXPECT_EQ(detect_code_findings(company, &rut, false).size(), 1u);
 
   Picture gray{64, 64, std::vector<unsigned char>(64 * 64 * 3, 128)};
-  pdf::Page& plain = page_with(gray, 72, 300, 90, 90);
+  pdf::Page& plain = page_with(gray, {72, 300, 162, 390});
   EXPECT_TRUE(read_page_codes(plain).empty());
 
   testing::PdfBuilder b;
@@ -169,7 +169,7 @@ TEST_F(Codes, CompanyRutsAndPlainPicturesGiveNothing) {
 }
 
 TEST_F(Codes, AnalyzeFindsTheCodeAndRedactionLeavesNothingToDecode) {
-  page_with(qr_picture(kLink), 300, 400, 120, 120);
+  page_with(qr_picture(kLink), {300, 400, 420, 520});
   Json analysis = analyze_pdf(path_, 0, false, &kAllTypes);
   int from_code = 0;
   for (Json& f : analysis["findings"]) {
@@ -187,7 +187,7 @@ TEST_F(Codes, AnalyzeFindsTheCodeAndRedactionLeavesNothingToDecode) {
 
 TEST_F(Codes, CodeFindingsStayWhenOcrFindingsReplaceTheTextLayers) {
   // OCR reads words, not codes: a fake Tesseract that finds an e-mail.
-  page_with(qr_picture(kLink), 300, 400, 120, 120);
+  page_with(qr_picture(kLink), {300, 400, 420, 520});
   const std::string tess = dir_.file("tess");
   testing::write_file(tess,
                       "#!/bin/sh\nprintf 'level\\tpage_num\\tblock_num\\tpar_num\\tline_num\\t"
