@@ -546,8 +546,7 @@ bool redact_page(pdf::Document& doc, pdf::Page& page, std::vector<fz_rect>& area
                  const std::vector<std::string>& texts, int image_method) {
   {
     const phases::Phase phase("redact.extras");
-    pdf::remove_page_extras(page);
-    scrub::remove_leftover_annotations(page);
+    scrub::strip_annotations(page);
   }
   if (!areas.empty()) {
     const phases::Phase phase("redact.invisible");

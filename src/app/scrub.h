@@ -62,14 +62,13 @@ class TextMatcher {
 int remove_overlapping_fields(pdf::Document& doc, pdf::Page& page,
                               const std::vector<fz_rect>& areas);
 
-// Leaves in the page's /Annots only links and widgets: annotations of
+// Leaves in the page's /Annots only form-field widgets: annotations of
 // MuPDF's list are deleted through MuPDF (so the loaded page stops drawing
-// them), and every other entry (pop-ups, which that list never holds,
-// broken entries) is taken out of the array. `remove_page_extras` does most
-// of this already; this pass makes sure of it before the redaction adds its
-// own annotations. Returns the number of entries taken out of the array
-// directly.
-int remove_leftover_annotations(pdf::Page& page);
+// them), links and pop-ups (which that list never holds) go as
+// `pdf::remove_page_extras` takes them, and every other entry (broken ones)
+// is taken out of the array. Call it before the redaction adds its own
+// annotations. Returns the number of entries that left the array.
+int strip_annotations(pdf::Page& page);
 
 // The places on `page` where one of `texts` is drawn but not shown: inside
 // optional content that is switched off (or hidden for viewing), or outside

@@ -1,5 +1,5 @@
-// Annotations: what is left on each page before its redaction, and telling
-// the annotations that no page holds any more.
+// Annotations: the strip of each page before its redaction, and telling the
+// annotations that no page holds any more.
 
 #include "app/scrub.h"
 #include "app/scrub/internal.h"
@@ -8,25 +8,24 @@ namespace xov::scrub {
 
 using namespace pdf::obj;
 
-int remove_leftover_annotations(pdf::Page& page) {
+int strip_annotations(pdf::Page& page) {
   pdf_page* pp = page.pdf();
   if (!pp) return 0;
-  // Whatever is still in MuPDF's own list goes through MuPDF, so that the
-  // loaded page stops drawing it.
-  pdf::delete_annotations(page);
+  const int before = array_len(get(pp->obj, PDF_NAME(Annots)));
+  // MuPDF's own list, links and pop-ups.
+  pdf::remove_page_extras(page);
+  // What is left besides widgets: entries that no list of MuPDF's holds,
+  // broken ones among them.
   pdf_obj* annots = get(pp->obj, PDF_NAME(Annots));
-  int removed = 0;
+  bool removed = false;
   for (int i = array_len(annots) - 1; i >= 0; --i) {
     pdf_obj* a = resolve(item(annots, i));
-    pdf_obj* subtype = get(a, PDF_NAME(Subtype));
-    if (is_dict(a) && (name_is(subtype, PDF_NAME(Link)) || name_is(subtype, PDF_NAME(Widget)))) {
-      continue;
-    }
+    if (is_dict(a) && name_is(get(a, PDF_NAME(Subtype)), PDF_NAME(Widget))) continue;
     remove_at(annots, i);
-    ++removed;
+    removed = true;
   }
   if (removed) page.forget_text();
-  return removed;
+  return before - array_len(annots);
 }
 
 namespace detail {
