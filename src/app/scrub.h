@@ -6,7 +6,8 @@
 // attachments, scripts, marked-content replacement texts and text that is
 // present but not shown (optional content switched off, text outside the
 // page box) all survive it. The redaction calls these functions around
-// `pdf_redact_page` so that the saved file carries none of them.
+// `pdf_redact_page` so that the saved file carries none of them, with
+// `pdf::clear_metadata` for the document information.
 //
 // Texts are compared the way a person reads them (`TextMatcher`), so a
 // bookmark "Rut 12345678-5" holds the approved text "12.345.678-5".
@@ -79,9 +80,8 @@ int strip_annotations(pdf::Page& page);
 std::vector<fz_rect> hidden_text_areas(pdf::Page& page, const std::vector<std::string>& texts);
 
 // Document-wide channels; call it after the pages are redacted and before
-// saving or rendering the pages. In order:
-//  - document information: the nine standard keys emptied, every other key
-//    removed;
+// saving or rendering the pages. The document information and the
+// catalogue's XMP stream are `pdf::clear_metadata`'s. In order:
 //  - every /Metadata (XMP) entry in the file, /PieceInfo (private data of the
 //    producing application, often the unredacted original) and page
 //    thumbnails (/Thumb, a picture of the unredacted page) removed;
