@@ -165,7 +165,8 @@ enum pdf_annot_type annot_type_of(const std::string& subtype);
 
 // Guarded accessors of PDF objects, for code that walks a document's objects
 // in plain C++. Borrowed results (`get`, `item`, `resolve`, ...) stay valid
-// while the object that holds them does.
+// while the object that holds them does; results in an ObjHandle are new
+// references.
 namespace obj {
 
 bool is_dict(pdf_obj* o);
@@ -209,9 +210,10 @@ int xref_len(pdf_document* d);
 ObjHandle load(pdf_document* d, int num);
 bool num_is_stream(pdf_document* d, int num);
 void update_object(pdf_document* d, int num, pdf_obj* val);
-// Replaces the data of the stream `ref` points at with `buf`, as is.
+// Replaces the data of the stream `ref` points at with the bytes of `buf`,
+// taken as not compressed.
 void update_stream(pdf_document* d, pdf_obj* ref, fz_buffer* buf);
-// A new stream object holding `buf`, as is.
+// A new stream object holding the bytes of `buf`, taken as not compressed.
 ObjHandle add_stream(pdf_document* d, fz_buffer* buf);
 // Calls `fn` with every object of the document's cross-reference table.
 // Objects that cannot be loaded are skipped: they cannot be written either.
