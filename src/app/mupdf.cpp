@@ -136,6 +136,28 @@ void run_display_list(fz_display_list* list, fz_device* dev, fz_cookie* cookie) 
   });
 }
 
+fz_matrix page_transform(pdf_page* page) {
+  fz_matrix ctm = fz_identity;
+  guard([&] { pdf_page_transform(ctx(), page, nullptr, &ctm); });
+  return ctm;
+}
+pdf_annot* first_widget(pdf_page* page) {
+  return call<pdf_annot*>([&](fz_context* c) { return pdf_first_widget(c, page); });
+}
+pdf_annot* next_widget(pdf_annot* widget) {
+  return call<pdf_annot*>([&](fz_context* c) { return pdf_next_widget(c, widget); });
+}
+pdf_obj* annot_obj(pdf_annot* annot) {
+  return call<pdf_obj*>([&](fz_context* c) { return pdf_annot_obj(c, annot); });
+}
+void delete_annot(pdf_page* page, pdf_annot* annot) {
+  guard([&] { pdf_delete_annot(ctx(), page, annot); });
+}
+enum pdf_annot_type annot_type_of(const std::string& subtype) {
+  return call<enum pdf_annot_type>(
+      [&](fz_context* c) { return pdf_annot_type_from_string(c, subtype.c_str()); });
+}
+
 namespace obj {
 
 bool is_dict(pdf_obj* o) {
@@ -161,6 +183,15 @@ pdf_obj* get(pdf_obj* dict, pdf_obj* key) {
 }
 pdf_obj* gets(pdf_obj* dict, const char* key) {
   return call<pdf_obj*>([&](fz_context* c) { return pdf_dict_gets(c, dict, key); });
+}
+pdf_obj* get_inheritable(pdf_obj* dict, pdf_obj* key) {
+  return call<pdf_obj*>([&](fz_context* c) { return pdf_dict_get_inheritable(c, dict, key); });
+}
+int get_int(pdf_obj* dict, pdf_obj* key) {
+  return call<int>([&](fz_context* c) { return pdf_dict_get_int(c, dict, key); });
+}
+fz_rect get_rect(pdf_obj* dict, pdf_obj* key) {
+  return call<fz_rect>([&](fz_context* c) { return pdf_dict_get_rect(c, dict, key); });
 }
 int dict_len(pdf_obj* o) {
   return call<int>([&](fz_context* c) { return pdf_dict_len(c, o); });
@@ -203,8 +234,55 @@ void dels(pdf_obj* dict, const char* key) {
 void put(pdf_obj* dict, pdf_obj* key, pdf_obj* val) {
   guard([&] { pdf_dict_put(ctx(), dict, key, val); });
 }
+void put_int(pdf_obj* dict, pdf_obj* key, int v) {
+  guard([&] { pdf_dict_put_int(ctx(), dict, key, v); });
+}
+void put_at(pdf_obj* array, int i, pdf_obj* val) {
+  guard([&] { pdf_array_put(ctx(), array, i, val); });
+}
 void remove_at(pdf_obj* array, int i) {
   guard([&] { pdf_array_delete(ctx(), array, i); });
+}
+void clear(pdf_obj* dict) {
+  for (const ObjHandle& k : keys_of(dict)) del(dict, k.get());
+}
+ObjHandle empty_string() {
+  return ObjHandle(call<pdf_obj*>([&](fz_context* c) { return pdf_new_string(c, "", 0); }));
+}
+ObjHandle new_indirect(pdf_document* d, int num) {
+  return ObjHandle(call<pdf_obj*>([&](fz_context* c) { return pdf_new_indirect(c, d, num, 0); }));
+}
+
+int xref_len(pdf_document* d) {
+  return call<int>([&](fz_context* c) { return pdf_xref_len(c, d); });
+}
+ObjHandle load(pdf_document* d, int num) {
+  return ObjHandle(call<pdf_obj*>([&](fz_context* c) { return pdf_load_object(c, d, num); }));
+}
+bool num_is_stream(pdf_document* d, int num) {
+  return call<int>([&](fz_context* c) { return pdf_obj_num_is_stream(c, d, num); });
+}
+void update_object(pdf_document* d, int num, pdf_obj* val) {
+  guard([&] { pdf_update_object(ctx(), d, num, val); });
+}
+void update_stream(pdf_document* d, pdf_obj* ref, fz_buffer* buf) {
+  guard([&] { pdf_update_stream(ctx(), d, ref, buf, 0); });
+}
+ObjHandle add_stream(pdf_document* d, fz_buffer* buf) {
+  return ObjHandle(
+      call<pdf_obj*>([&](fz_context* c) { return pdf_add_stream(c, d, buf, nullptr, 0); }));
+}
+void for_each_object(pdf_document* d, const std::function<void(int, pdf_obj*)>& fn) {
+  const int n = xref_len(d);
+  for (int num = 1; num < n; ++num) {
+    ObjHandle obj;
+    try {
+      obj = load(d, num);
+    } catch (const PdfError&) {
+      continue;
+    }
+    if (obj) fn(num, obj.get());
+  }
 }
 
 std::vector<ObjHandle> keys_of(pdf_obj* dict) {

@@ -19,6 +19,7 @@
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -112,9 +113,70 @@ void run_page_contents(fz_page* page, fz_device* dev, fz_cookie* cookie);
 // The same for a recorded display list, all of it.
 void run_display_list(fz_display_list* list, fz_device* dev, fz_cookie* cookie);
 
+// A structured-text page of `bounds` filled by `run(c, dev)`, which runs
+// content into the text device `dev` made with `options`. `run` makes plain
+// C calls only: it runs inside a guarded body. The device is closed and
+// dropped here; when MuPDF fails nothing is left behind and PdfError is
+// thrown.
+template <class Run>
+StextHandle collect_stext(fz_rect bounds, const fz_stext_options& options, Run&& run) {
+  fz_stext_page* page = nullptr;
+  guard([&] {
+    fz_context* c = ctx();
+    fz_device* dev = nullptr;
+    fz_var(dev);
+    page = fz_new_stext_page(c, bounds);
+    fz_try(c) {
+      dev = fz_new_stext_device(c, page, &options);
+      run(c, dev);
+      fz_close_device(c, dev);
+    }
+    fz_always(c) { fz_drop_device(c, dev); }
+    fz_catch(c) {
+      fz_drop_stext_page(c, page);
+      page = nullptr;
+      fz_rethrow(c);
+    }
+  });
+  return StextHandle(page);
+}
+
+// Points the five text callbacks of a device at `OnText`: `shown` is false
+// for what reaches ignore_text (text drawn invisibly, render mode 3) and
+// true for filled, stroked and clipping text.
+template <void (*OnText)(fz_context*, fz_device*, const fz_text*, fz_matrix, bool shown)>
+void route_text(fz_device* dev) {
+  dev->fill_text = [](fz_context* c, fz_device* d, const fz_text* text, fz_matrix ctm,
+                      fz_colorspace*, const float*, float,
+                      fz_color_params) { OnText(c, d, text, ctm, true); };
+  dev->stroke_text = [](fz_context* c, fz_device* d, const fz_text* text, const fz_stroke_state*,
+                        fz_matrix ctm, fz_colorspace*, const float*, float,
+                        fz_color_params) { OnText(c, d, text, ctm, true); };
+  dev->clip_text = [](fz_context* c, fz_device* d, const fz_text* text, fz_matrix ctm, fz_rect) {
+    OnText(c, d, text, ctm, true);
+  };
+  dev->clip_stroke_text = [](fz_context* c, fz_device* d, const fz_text* text,
+                             const fz_stroke_state*, fz_matrix ctm,
+                             fz_rect) { OnText(c, d, text, ctm, true); };
+  dev->ignore_text = [](fz_context* c, fz_device* d, const fz_text* text, fz_matrix ctm) {
+    OnText(c, d, text, ctm, false);
+  };
+}
+
+// Guarded calls on a loaded PDF page and the annotations MuPDF keeps for it.
+fz_matrix page_transform(pdf_page* page);
+pdf_annot* first_widget(pdf_page* page);
+pdf_annot* next_widget(pdf_annot* widget);
+pdf_obj* annot_obj(pdf_annot* annot);
+void delete_annot(pdf_page* page, pdf_annot* annot);
+// The annotation type a /Subtype name stands for; PDF_ANNOT_UNKNOWN for any
+// other name.
+enum pdf_annot_type annot_type_of(const std::string& subtype);
+
 // Guarded accessors of PDF objects, for code that walks a document's objects
 // in plain C++. Borrowed results (`get`, `item`, `resolve`, ...) stay valid
-// while the object that holds them does.
+// while the object that holds them does; results in an ObjHandle are new
+// references.
 namespace obj {
 
 bool is_dict(pdf_obj* o);
@@ -126,6 +188,9 @@ pdf_obj* resolve(pdf_obj* o);
 pdf_obj* get(pdf_obj* dict, pdf_obj* key);
 // For keys that MuPDF has no static name for.
 pdf_obj* gets(pdf_obj* dict, const char* key);
+pdf_obj* get_inheritable(pdf_obj* dict, pdf_obj* key);
+int get_int(pdf_obj* dict, pdf_obj* key);
+fz_rect get_rect(pdf_obj* dict, pdf_obj* key);
 int dict_len(pdf_obj* o);
 int array_len(pdf_obj* o);
 pdf_obj* item(pdf_obj* array, int i);
@@ -140,7 +205,29 @@ pdf_obj* catalog(pdf_document* d);
 void del(pdf_obj* dict, pdf_obj* key);
 void dels(pdf_obj* dict, const char* key);
 void put(pdf_obj* dict, pdf_obj* key, pdf_obj* val);
+void put_int(pdf_obj* dict, pdf_obj* key, int v);
+void put_at(pdf_obj* array, int i, pdf_obj* val);
 void remove_at(pdf_obj* array, int i);
+// Deletes every entry of a dictionary: an object that something may still
+// reference keeps nothing.
+void clear(pdf_obj* dict);
+ObjHandle empty_string();
+ObjHandle new_indirect(pdf_document* d, int num);
+
+// The document's objects by number.
+int xref_len(pdf_document* d);
+// Throws PdfError when the object cannot be loaded.
+ObjHandle load(pdf_document* d, int num);
+bool num_is_stream(pdf_document* d, int num);
+void update_object(pdf_document* d, int num, pdf_obj* val);
+// Replaces the data of the stream `ref` points at with the bytes of `buf`,
+// taken as not compressed.
+void update_stream(pdf_document* d, pdf_obj* ref, fz_buffer* buf);
+// A new stream object holding the bytes of `buf`, taken as not compressed.
+ObjHandle add_stream(pdf_document* d, fz_buffer* buf);
+// Calls `fn` with every object of the document's cross-reference table.
+// Objects that cannot be loaded are skipped: they cannot be written either.
+void for_each_object(pdf_document* d, const std::function<void(int, pdf_obj*)>& fn);
 // The keys of a dictionary, each with a reference of its own, so that they
 // stay valid while entries are deleted.
 std::vector<ObjHandle> keys_of(pdf_obj* dict);

@@ -545,8 +545,7 @@ bool redact_page(pdf::Document& doc, pdf::Page& page, std::vector<fz_rect>& area
                  const std::vector<std::string>& texts, int image_method) {
   {
     const phases::Phase phase("redact.extras");
-    pdf::remove_page_extras(page);
-    scrub::remove_leftover_annotations(page);
+    scrub::strip_annotations(page);
   }
   if (!areas.empty()) {
     const phases::Phase phase("redact.invisible");
@@ -768,11 +767,12 @@ Json redact_pdf(const std::string& input_path, const std::string& output_dir, co
   }
   {
     const phases::Phase phase("scrub");
+    // What the pages do not show: the document information and its XMP,
+    // then the other XMP streams, attachments, scripts, the outline, page
+    // labels, fields and replacement texts holding an approved text. Before
+    // either save, so that the pictures of "maxima" are drawn without such
+    // fields too.
     pdf::clear_metadata(doc);
-    // What the pages do not show: document information beyond the standard
-    // entries, XMP, attachments, scripts, the outline, page labels, fields
-    // and replacement texts holding an approved text. Before either save, so
-    // that the pictures of "maxima" are drawn without such fields too.
     scrub::scrub_document(doc, texts);
   }
 

@@ -6,7 +6,8 @@
 // attachments, scripts, marked-content replacement texts and text that is
 // present but not shown (optional content switched off, text outside the
 // page box) all survive it. The redaction calls these functions around
-// `pdf_redact_page` so that the saved file carries none of them.
+// `pdf_redact_page` so that the saved file carries none of them, with
+// `pdf::clear_metadata` for the document information.
 //
 // Texts are compared the way a person reads them (`TextMatcher`), so a
 // bookmark "Rut 12345678-5" holds the approved text "12.345.678-5".
@@ -62,14 +63,13 @@ class TextMatcher {
 int remove_overlapping_fields(pdf::Document& doc, pdf::Page& page,
                               const std::vector<fz_rect>& areas);
 
-// Leaves in the page's /Annots only links and widgets: annotations of
+// Leaves in the page's /Annots only form-field widgets: annotations of
 // MuPDF's list are deleted through MuPDF (so the loaded page stops drawing
-// them), and every other entry (pop-ups, which that list never holds,
-// broken entries) is taken out of the array. `remove_page_extras` does most
-// of this already; this pass makes sure of it before the redaction adds its
-// own annotations. Returns the number of entries taken out of the array
-// directly.
-int remove_leftover_annotations(pdf::Page& page);
+// them), links and pop-ups (which that list never holds) go as
+// `pdf::remove_page_extras` takes them, and every other entry (broken ones)
+// is taken out of the array. Call it before the redaction adds its own
+// annotations. Returns the number of entries that left the array.
+int strip_annotations(pdf::Page& page);
 
 // The places on `page` where one of `texts` is drawn but not shown: inside
 // optional content that is switched off (or hidden for viewing), or outside
@@ -80,9 +80,8 @@ int remove_leftover_annotations(pdf::Page& page);
 std::vector<fz_rect> hidden_text_areas(pdf::Page& page, const std::vector<std::string>& texts);
 
 // Document-wide channels; call it after the pages are redacted and before
-// saving or rendering the pages. In order:
-//  - document information: the nine standard keys emptied, every other key
-//    removed;
+// saving or rendering the pages. The document information and the
+// catalogue's XMP stream are `pdf::clear_metadata`'s. In order:
 //  - every /Metadata (XMP) entry in the file, /PieceInfo (private data of the
 //    producing application, often the unredacted original) and page
 //    thumbnails (/Thumb, a picture of the unredacted page) removed;

@@ -128,7 +128,7 @@ TEST(RemoveOverlappingFields, RemovesTheWholeFieldEverywhereAndKeepsTheOthers) {
   EXPECT_EQ(annot_subtypes(second), Strings{});
 }
 
-TEST(RemoveLeftoverAnnotations, KeepsOnlyLinksAndWidgets) {
+TEST(StripAnnotations, KeepsOnlyWidgets) {
   testing::TempDir dir;
   const std::string in = dir.file("notes.pdf");
   {
@@ -147,11 +147,12 @@ TEST(RemoveLeftoverAnnotations, KeepsOnlyLinksAndWidgets) {
   pdf::Page page = doc.load_page(0);
   ASSERT_EQ(annot_subtypes(page), (Strings{"Text", "Popup", "Link", "Widget", ""}));
 
-  // The note goes through MuPDF, the popup and the broken entry directly.
-  EXPECT_EQ(remove_leftover_annotations(page), 2);
-  EXPECT_EQ(annot_subtypes(page), (Strings{"Link", "Widget"}));
+  // The note goes through MuPDF, the popup, the link and the broken entry
+  // directly.
+  EXPECT_EQ(strip_annotations(page), 4);
+  EXPECT_EQ(annot_subtypes(page), (Strings{"Widget"}));
   EXPECT_EQ(testing::drawn_text(page.get()).find("Paciente"), std::string::npos);
-  EXPECT_EQ(remove_leftover_annotations(page), 0);
+  EXPECT_EQ(strip_annotations(page), 0);
 
   const std::string out = dir.file("out.pdf");
   testing::save_collected(doc.pdf(), out);
@@ -313,9 +314,9 @@ TEST(ScrubDocument, LeavesNoApprovedValueInAnyDocumentChannel) {
   pdf::Document doc = pdf::open_pdf(in);
   for (int i = 0; i < doc.page_count(); ++i) {
     pdf::Page page = doc.load_page(i);
-    pdf::remove_page_extras(page);
-    remove_leftover_annotations(page);
+    strip_annotations(page);
   }
+  pdf::clear_metadata(doc);
   scrub_document(doc, {rut});
   const std::string out = dir.file("out.pdf");
   testing::save_collected(doc.pdf(), out);
@@ -397,7 +398,7 @@ TEST(Scrub, LeavesADocumentWithoutSuchChannelsUntouched) {
   const std::string before = testing::dump_objects(doc.pdf());
   {
     pdf::Page page = doc.load_page(0);
-    EXPECT_EQ(remove_leftover_annotations(page), 0);
+    EXPECT_EQ(strip_annotations(page), 0);
     const std::vector<fz_rect> areas = rects_of(page.search(kRut));
     ASSERT_EQ(areas.size(), 1u);
     EXPECT_TRUE(hidden_text_areas(page, {kRut}).empty());

@@ -1,0 +1,149 @@
+// Text drawn but not shown: inside optional content switched off, or
+// outside the page box.
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "app/scrub.h"
+#include "app/unicode.h"
+
+namespace xov::scrub {
+
+using pdf::ctx;
+using pdf::guard;
+using namespace pdf::obj;
+
+namespace {
+
+// A device that tells whether a glyph of the text it is shown may reach
+// outside a rectangle. Each glyph is given a generous box around the one the
+// text extraction gives it (its advance by the font's ascender and
+// descender, at least one em square, grown by half an em sideways and a
+// fifth of an em up and down), so "no" is certain; Type 3 glyphs, vertical
+// text and unknown advances answer "maybe".
+struct GlyphProbe {
+  fz_device super;
+  fz_rect bounds;
+  int maybe_outside;
+};
+
+// Every text counts, drawn or not.
+void probe_glyphs(fz_context* c, fz_device* dev, const fz_text* text, fz_matrix ctm, bool) {
+  auto* p = reinterpret_cast<GlyphProbe*>(dev);
+  for (const fz_text_span* span = text->head; span && !p->maybe_outside; span = span->next) {
+    fz_font* font = span->font;
+    if (span->wmode || fz_font_t3_procs(c, font)) {
+      p->maybe_outside = 1;
+      return;
+    }
+    const float top = fz_max(fz_font_ascender(c, font), 1.0f) + 0.2f;
+    const float bottom = fz_min(fz_font_descender(c, font), -0.2f) - 0.2f;
+    for (int i = 0; i < span->len; ++i) {
+      const fz_text_item& item = span->items[i];
+      const float adv = item.gid >= 0 ? fz_advance_glyph(c, font, item.gid, 0) : 0.0f;
+      fz_matrix trm = span->trm;
+      trm.e = item.x;
+      trm.f = item.y;
+      const fz_rect box = {fz_min(adv, 0.0f) - 0.5f, bottom, fz_max(adv, 1.0f) + 0.5f, top};
+      if (!fz_contains_rect(p->bounds, fz_transform_rect(box, fz_concat(trm, ctm)))) {
+        p->maybe_outside = 1;
+        return;
+      }
+    }
+  }
+}
+
+// Whether the page's content (every group shown) may draw text reaching
+// outside `bounds`; much cheaper than extracting the text. A failure, or a
+// run stopped by the page's deadline, answers "maybe", leaving the decision
+// to the extraction (which raises the deadline).
+bool text_may_leave(pdf_page* pp, fz_rect bounds, fz_cookie* cookie) {
+  int maybe = 1;
+  try {
+    guard([&] {
+      fz_context* c = ctx();
+      auto* dev = reinterpret_cast<GlyphProbe*>(fz_new_device_of_size(c, sizeof(GlyphProbe)));
+      dev->bounds = bounds;
+      dev->maybe_outside = 0;
+      pdf::route_text<probe_glyphs>(&dev->super);
+      fz_try(c) {
+        pdf_run_page_contents_with_usage(c, pp, &dev->super, fz_identity, nullptr, cookie);
+        fz_close_device(c, &dev->super);
+        maybe = dev->maybe_outside || cookie->abort;
+      }
+      fz_always(c) { fz_drop_device(c, &dev->super); }
+      fz_catch(c) { fz_rethrow(c); }
+    });
+  } catch (const pdf::PdfError&) {
+    return true;
+  }
+  return maybe != 0;
+}
+
+}  // namespace
+
+std::vector<fz_rect> hidden_text_areas(pdf::Page& page, const std::vector<std::string>& texts) {
+  std::vector<fz_rect> areas;
+  pdf_page* pp = page.pdf();
+  if (!pp || texts.empty()) return areas;
+  const bool layers = gets(catalog(pp->doc), "OCProperties") != nullptr;
+  // Without optional content, only text outside the page box can be hidden;
+  // where the glyphs stand settles most pages without extracting the text.
+  if (!layers && !text_may_leave(pp, page.bounds(), page.cookie())) return areas;
+
+  // The page's content (what the text layer and the search read) with every
+  // group shown (MuPDF treats content as visible when no usage is given),
+  // nothing clipped to the page box.
+  static const fz_stext_options kAll = {FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE,
+                                        0};
+  const fz_rect bounds = page.bounds();
+  fz_cookie* cookie = page.cookie();
+  pdf::StextHandle all = pdf::collect_stext(bounds, kAll, [&](fz_context* c, fz_device* dev) {
+    pdf_run_page_contents_with_usage(c, pp, dev, fz_identity, nullptr, cookie);
+  });
+  page.check_deadline();
+
+  auto same = [](const fz_rect& a, const fz_rect& b) {
+    return std::fabs(a.x0 - b.x0) < 1 && std::fabs(a.y0 - b.y0) < 1 && std::fabs(a.x1 - b.x1) < 1 &&
+           std::fabs(a.y1 - b.y1) < 1;
+  };
+
+  // Without optional content, only text outside the page box can be hidden;
+  // with none there, the text layer shows everything.
+  if (!layers) {
+    bool outside = false;
+    for (fz_stext_block* b = all.get()->first_block; b && !outside; b = b->next) {
+      if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
+      for (fz_stext_line* l = b->u.t.first_line; l && !outside; l = l->next) {
+        outside = !fz_contains_rect(bounds, l->bbox);
+      }
+    }
+    if (!outside) return areas;
+  }
+  // Nothing drawn beyond what the text layer shows: nothing hidden.
+  pdf::TextLayer all_layer(all.get());
+  const std::string& all_text = all_layer.text();
+  if (all_text == page.text()) return areas;
+  const std::u32string all_key = TextMatcher::key(all_text);
+
+  std::set<std::string> seen;
+  for (const std::string& t : texts) {
+    const std::string needle = text::trim(t);
+    if (needle.empty() || !seen.insert(needle).second) continue;
+    // MuPDF's search is at least as strict as the reading key.
+    const std::u32string k = TextMatcher::key(needle);
+    if (k.empty() || all_key.find(k) == std::u32string::npos) continue;
+    const std::vector<fz_quad> shown = page.search(needle);
+    for (const fz_quad& q : all_layer.search(needle)) {
+      const fz_rect r = fz_rect_from_quad(q);
+      const bool visible = std::any_of(shown.begin(), shown.end(), [&](const fz_quad& s) {
+        return same(fz_rect_from_quad(s), r);
+      });
+      if (!visible) areas.push_back(r);
+    }
+  }
+  return areas;
+}
+
+}  // namespace xov::scrub

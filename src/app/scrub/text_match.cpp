@@ -1,0 +1,55 @@
+// Matching approved texts the way a person reads them.
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+#include "app/scrub.h"
+#include "app/unicode.h"
+
+namespace xov::scrub {
+
+std::u32string TextMatcher::key(std::string_view utf8) {
+  const std::u32string lowered = text::to_u32(text::lower(utf8));
+  std::u32string out;
+  out.reserve(lowered.size());
+  for (char32_t c : lowered) {
+    if (c != U'.' && !text::is_space(c)) out.push_back(c);
+  }
+  return out;
+}
+
+TextMatcher::TextMatcher(const std::vector<std::string>& texts) {
+  for (const std::string& t : texts) {
+    std::u32string k = key(t);
+    if (!k.empty()) keys_.push_back(std::move(k));
+  }
+  std::sort(keys_.begin(), keys_.end());
+  keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
+  for (const std::u32string& k : keys_) {
+    auto group = std::find_if(by_length_.begin(), by_length_.end(),
+                              [&](const auto& g) { return g.first == k.size(); });
+    if (group == by_length_.end()) {
+      by_length_.emplace_back(k.size(), std::unordered_set<std::u32string_view>());
+      group = std::prev(by_length_.end());
+    }
+    group->second.insert(std::u32string_view(k));
+  }
+}
+
+bool TextMatcher::holds_key(std::u32string_view k) const {
+  for (const auto& [length, needles] : by_length_) {
+    if (length > k.size()) continue;
+    for (std::size_t i = 0; i + length <= k.size(); ++i) {
+      if (needles.count(k.substr(i, length))) return true;
+    }
+  }
+  return false;
+}
+
+bool TextMatcher::holds(std::string_view utf8) const {
+  if (keys_.empty() || utf8.empty()) return false;
+  return holds_key(key(utf8));
+}
+
+}  // namespace xov::scrub
