@@ -3,10 +3,12 @@
 // vocabularies, and the engine's own error with its catalogue of codes.
 
 #include <array>
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace xov {
 
@@ -97,6 +99,53 @@ struct Finding {
   // similarKey.
   Json to_dict() const;
 };
+
+// One finding of the reviewed list that the host sends back for redaction,
+// read leniently: every member has a default, nothing but the list's shape
+// is checked on reading, and a member that cannot be used as what it should
+// be keeps the reason, for the step that needs it to report.
+struct ReviewedFinding {
+  // How "text" was written: missing, a string, null, another empty value
+  // (false, 0, an empty array or object), or another value.
+  enum class TextForm { kMissing, kString, kNull, kEmpty, kOther };
+
+  std::size_t position = 0;  // 0-based place in the list
+  // "status" when it is a string; empty otherwise.
+  std::string status;
+  // "text" when it is a string, and how it was written.
+  std::string text;
+  TextForm text_form = TextForm::kMissing;
+  // "masked" when it is a non-empty string; empty otherwise.
+  std::string masked;
+  // Members as written, for the reports to copy; a missing one reads as its
+  // default ("page" as null).
+  Json type = "otro";
+  Json page = nullptr;
+  Json source = source::kDeteccionAutomatica;
+  Json confidence = confidence::kMedia;
+  // "page" as a page number: a whole number as it is, a fractional one
+  // truncated towards zero, a whole decimal text as its number, a missing
+  // page as 0 (no page); magnitudes beyond the range saturate. For anything
+  // else `page_error` holds the error to raise.
+  long long page_number = 0;
+  std::string page_error;
+  // Whether "rect" is present and not empty (null, false, 0, "", [] and {}
+  // are empty), and the rectangle, each member a number or a decimal text.
+  // When it cannot be read, `rect_error` holds the error to raise.
+  bool has_rect = false;
+  PdfRect rect;
+  std::string rect_error;
+
+  // Status "aprobado" or "modificado".
+  bool approved() const;
+  // Approved with a rectangle: the findings the redaction applies.
+  bool applied() const { return approved() && has_rect; }
+};
+
+// Reads the reviewed list. An empty object or string is an empty list; any
+// other value that is not an array, or an element that is not an object,
+// throws std::runtime_error.
+std::vector<ReviewedFinding> read_reviewed_findings(const Json& findings);
 
 // An error a person can act on: a Spanish message and a snake_case code for
 // the host. what() is the message alone.

@@ -21,10 +21,11 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages = 12, b
                  const TypeSet* enabled_types = nullptr, bool natural_person_rut_only = true,
                  const ProgressCallback& progress = {});
 
-// Redacts the approved findings of `findings` (the reviewed list, read
-// loosely: status "aprobado" or "modificado" and a non-empty "rect") into
-// "{stem}_censurado.pdf" in `output_dir`, validates the written file and,
-// when `write_audit_json`, writes "{stem}_censurado_auditoria.json" beside it.
+// Redacts the applied findings of `findings` (the reviewed list, read by
+// read_reviewed_findings once the input is open: status "aprobado" or
+// "modificado" and a non-empty "rect") into "{stem}_censurado.pdf" in
+// `output_dir`, validates the written file and, when `write_audit_json`,
+// writes "{stem}_censurado_auditoria.json" beside it.
 // Every page loses its annotations and links; form fields that an area
 // overlaps, or whose value holds an approved text, go whole, other fields
 // stay. The text under each area is removed, image pixels under it blanked,
@@ -64,7 +65,7 @@ Json redact_pdf(const std::string& input_path, const std::string& output_dir, co
 void _save_lossy_raster_pdf(const pdf::Document& doc, const std::string& target,
                             const std::vector<std::vector<fz_rect>>& black_areas = {});
 
-// Validates the saved output, still at its scratch path, against `approved`,
+// Validates the saved output, still at its scratch path, against `applied`,
 // writes the audit report (with `pages`, the output's verified page count)
 // to a scratch file when wanted, and only then renames the PDF to
 // `output_pdf` and the report to `audit_json`. A failure before the renames
@@ -72,7 +73,8 @@ void _save_lossy_raster_pdf(const pdf::Document& doc, const std::string& target,
 // new PDF again. Returns the redaction result.
 Json _finish_redaction_result(const std::string& input_path, output::ScratchFile& saved,
                               const std::string& output_pdf, const std::string& audit_json,
-                              const Json& findings, const Json& approved, bool ocr_applied,
+                              const std::vector<ReviewedFinding>& findings,
+                              const std::vector<ReviewedFinding>& applied, bool ocr_applied,
                               bool write_audit_json, long long pages);
 
 // Opens a PDF through pdf::open_pdf and gives its page count; closed on every
