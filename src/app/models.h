@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -81,6 +82,9 @@ inline constexpr const char* kDireccion = "direccion";
 inline constexpr const char* kDatoSensible = "dato_sensible";
 inline constexpr const char* kQr = "qr";
 }  // namespace types
+
+// Finding types by name, as a caller enables them.
+using TypeSet = std::set<std::string>;
 
 // One occurrence of personal data on a page, as the detectors create it.
 struct Finding {

@@ -1,25 +1,22 @@
-#include "app/pipeline.h"
-
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
-#include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <tuple>
 
 #include "app/detectors/barcodes.h"
+#include "app/detectors/rules.h"
 #include "app/invisible_text.h"
 #include "app/jpeg_pictures.h"
 #include "app/ocr/service.h"
 #include "app/output_files.h"
 #include "app/paths.h"
 #include "app/phases.h"
+#include "app/pipeline_internal.h"
 #include "app/reports/audit.h"
 #include "app/scrub.h"
 #include "app/unicode.h"
@@ -202,8 +199,6 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
 
 namespace {
 
-using AnnotHandle = pdf::Handle<pdf_annot, pdf_drop_annot>;
-
 enum class SaveMode { kEstandar, kCompacta, kMaxima };
 
 SaveMode save_mode(const std::string& optimization) {
@@ -379,14 +374,7 @@ bool apply_redaction_areas(pdf::Page& page, const std::vector<fz_rect>& areas, i
   pdf_page* pp = page.pdf();
   if (!pp) throw std::runtime_error("the page is not a PDF page");
   pdf::pin_text_objects(page);
-  for (const fz_rect& area : areas) {
-    pdf_annot* raw = nullptr;
-    pdf::guard([&] { raw = pdf_create_annot(pdf::ctx(), pp, PDF_ANNOT_REDACT); });
-    AnnotHandle annot(raw);
-    // The rectangle is given in page space; MuPDF stores it in the page's
-    // PDF space through the page transform (rotation, crop box).
-    pdf::guard([&] { pdf_set_annot_rect(pdf::ctx(), raw, area); });
-  }
+  for (const fz_rect& area : areas) pdf::mark_redaction(pp, area);
   pdf_redact_options options{};
   options.black_boxes = 1;
   options.image_method = image_method;
@@ -408,7 +396,7 @@ bool apply_redaction_areas(pdf::Page& page, const std::vector<fz_rect>& areas, i
   const int first_new = pdf::call<int>([&](fz_context* c) { return pdf_xref_len(c, doc); });
   {
     const phases::Phase phase("redact.apply.mupdf");
-    pdf::guard([&] { pdf_redact_page(pdf::ctx(), doc, pp, &options); });
+    pdf::apply_redactions(doc, pp, options);
   }
   page.forget_text();
   page.check_deadline();
@@ -489,16 +477,14 @@ void save_redacted(const pdf::Document& doc, const std::string& target, SaveMode
   if (!pdoc) throw std::runtime_error("the document is not a PDF");
   const pdf_write_options options = write_options(mode);
   if (mode != SaveMode::kCompacta) {
-    const char* path = target.c_str();
     const phases::Phase phase("save.mupdf");
-    pdf::guard([&] { pdf_save_document(pdf::ctx(), pdoc, path, &options); });
+    pdf::save_document(pdoc, target, options);
     return;
   }
   output::ScratchFile saved(paths::parent(target));
-  const char* path = saved.path().c_str();
   {
     const phases::Phase phase("save.mupdf");
-    pdf::guard([&] { pdf_save_document(pdf::ctx(), pdoc, path, &options); });
+    pdf::save_document(pdoc, saved.path(), options);
   }
   const phases::Phase phase("save.qpdf");
   output::compact_pdf(saved.path(), target);

@@ -59,28 +59,13 @@ bool descriptive_metadata_set(const pdf::Document& doc) {
     std::string key;
     bool set;
   };
+  pdf_obj* info = pdf::obj::get(pdf::obj::trailer(pdoc), PDF_NAME(Info));
+  const int count = pdf::obj::dict_len(info);
   std::vector<Entry> entries;
-  int count = 0;
-  pdf_obj* info = nullptr;
-  pdf::guard([&] {
-    fz_context* c = pdf::ctx();
-    info = pdf_dict_get(c, pdf_trailer(c, pdoc), PDF_NAME(Info));
-    count = pdf_dict_len(c, info);
-  });
   for (int i = 0; i < count; ++i) {
-    const char* key = nullptr;
-    int set = 0;
-    pdf::guard([&] {
-      fz_context* c = pdf::ctx();
-      key = pdf_to_name(c, pdf_dict_get_key(c, info, i));
-      pdf_obj* val = pdf_dict_get_val(c, info, i);
-      if (pdf_is_string(c, val)) {
-        set = pdf_to_text_string(c, val)[0] != 0;
-      } else if (pdf_is_name(c, val)) {
-        set = pdf_to_name(c, val)[0] != 0;
-      }
-    });
-    entries.push_back({key ? key : "", set != 0});
+    pdf_obj* key = pdf::obj::key_at(info, i);
+    entries.push_back(
+        {pdf::obj::name_of(key), !pdf::obj::text_of(pdf::obj::value_at(info, i)).empty()});
   }
   for (const Entry& e : entries) {
     if (!e.set) continue;
