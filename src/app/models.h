@@ -17,26 +17,6 @@ namespace xov {
 // writes lists its members in a fixed order.
 using Json = nlohmann::ordered_json;
 
-// The text of a double as every JSON the engine writes shows it: the
-// shortest form that reads back as the same value, always with a decimal
-// point or an exponent, the exponent form below 1e-4 and from 1e16 on
-// (72.0, 56.7, 1e-05, 1e+16).
-std::string format_double(double value);
-
-// Pieces of JSON text that the result line and the audit report spell alike
-// (they differ in layout and in how they write non-ASCII characters).
-namespace json_text {
-// null, true, false, an integer as it is, a float by format_double; throws
-// std::invalid_argument for strings and containers.
-std::string scalar(const Json& value);
-// JSON's two-character escape of an ASCII character: a backslash before '"'
-// and '\\', or before b, f, n, r, t for their control characters; empty when
-// it has none.
-std::string_view short_escape(char c);
-// A backslash, 'u' and the four lower-case hex digits of a UTF-16 code unit.
-std::array<char, 6> unicode_escape(unsigned unit);
-}  // namespace json_text
-
 // The nearest integer, ties to the even one (36.5 -> 36, 37.5 -> 38),
 // whatever the floating-point rounding mode; -0.0 becomes 0.0, infinities
 // and NaN stay as they are.

@@ -35,13 +35,8 @@ constexpr const char* kScannedWarning =
 
 Json progress_event(const char* phase, int n, int pages, long long percent,
                     const std::string& message) {
-  Json e = Json::object();
-  e["phase"] = phase;
-  e["page"] = n;
-  e["pages"] = pages;
-  e["percent"] = percent;
-  e["message"] = message;
-  return e;
+  return {
+      {"phase", phase}, {"page", n}, {"pages", pages}, {"percent", percent}, {"message", message}};
 }
 
 // What the analysis pass learns from one page.

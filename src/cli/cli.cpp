@@ -1,19 +1,14 @@
 #include "cli/cli.h"
 
-#include <array>
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <limits>
-#include <optional>
-#include <sstream>
 #include <system_error>
 
 #include "app/fixtures.h"
+#include "app/json_text.h"
 #include "app/paths.h"
 #include "app/pdf_utils.h"
 #include "app/phases.h"
@@ -23,125 +18,7 @@
 
 namespace xov::cli {
 
-// ---- Serialisation ---------------------------------------------------------
-
-namespace {
-
-// Where serialised text goes: a string, or a counter that only measures it,
-// so the line is sized once and written without growing.
-struct Measure {
-  std::size_t size = 0;
-  void append(const char*, std::size_t n) { size += n; }
-  void append(std::string_view v) { size += v.size(); }
-  void push(char) { ++size; }
-};
-
-struct Append {
-  std::string& out;
-  void append(const char* p, std::size_t n) { out.append(p, n); }
-  void append(std::string_view v) { out.append(v); }
-  void push(char c) { out.push_back(c); }
-};
-
-template <class Sink>
-void write_escape(Sink& out, unsigned v) {
-  const std::array<char, 6> e = json_text::unicode_escape(v);
-  out.append(e.data(), e.size());
-}
-
-template <class Sink>
-void write_string(Sink& out, const std::string& s) {
-  out.push('"');
-  const char* p = s.data();
-  const char* const end = p + s.size();
-  while (p < end) {
-    // Runs of printable ASCII go through as they are.
-    const char* run = p;
-    while (p < end && *p >= 0x20 && *p <= 0x7E && *p != '"' && *p != '\\') ++p;
-    if (p > run) out.append(run, static_cast<std::size_t>(p - run));
-    if (p == end) break;
-    const auto b = static_cast<unsigned char>(*p);
-    if (b < 0x80) {
-      const std::string_view e = json_text::short_escape(*p);
-      if (e.empty()) {
-        write_escape(out, b);
-      } else {
-        out.append(e);
-      }
-      ++p;
-      continue;
-    }
-    // One non-ASCII character (an invalid byte reads as U+FFFD).
-    std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-    n = std::min<std::size_t>(n, static_cast<std::size_t>(end - p));
-    const std::u32string cps = text::to_u32(std::string_view(p, n));
-    const std::size_t used = text::to_utf8(cps.substr(0, 1)).size();
-    const char32_t c = cps.empty() ? 0xFFFD : cps[0];
-    if (c > 0xFFFF) {
-      const unsigned v = static_cast<unsigned>(c) - 0x10000;
-      write_escape(out, 0xD800 + (v >> 10));
-      write_escape(out, 0xDC00 + (v & 0x3FF));
-    } else {
-      write_escape(out, static_cast<unsigned>(c));
-    }
-    p += (c == 0xFFFD && used != n) ? 1 : used;
-  }
-  out.push('"');
-}
-
-template <class Sink>
-void write_value(Sink& out, const Json& j) {
-  switch (j.type()) {
-    case Json::value_t::null:
-    case Json::value_t::boolean:
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float:
-      out.append(json_text::scalar(j));
-      break;
-    case Json::value_t::string:
-      write_string(out, j.get_ref<const std::string&>());
-      break;
-    case Json::value_t::array: {
-      out.push('[');
-      bool first = true;
-      for (const Json& e : j) {
-        if (!first) out.append(", ", 2);
-        first = false;
-        write_value(out, e);
-      }
-      out.push(']');
-      break;
-    }
-    case Json::value_t::object: {
-      out.push('{');
-      bool first = true;
-      for (auto it = j.begin(); it != j.end(); ++it) {
-        if (!first) out.append(", ", 2);
-        first = false;
-        write_string(out, it.key());
-        out.append(": ", 2);
-        write_value(out, it.value());
-      }
-      out.push('}');
-      break;
-    }
-    default:
-      throw std::runtime_error("cannot serialise a binary JSON value");
-  }
-}
-
-}  // namespace
-
-std::string to_json_line(const Json& value) {
-  Measure measure;
-  write_value(measure, value);
-  std::string out;
-  out.reserve(measure.size + 1);  // room for the line end
-  Append sink{out};
-  write_value(sink, value);
-  return out;
-}
+std::string to_json_line(const Json& value) { return json_text::one_line(value); }
 
 void emit_progress(const Json& object) {
   const std::string line = kProgressPrefix + to_json_line(object) + "\n";

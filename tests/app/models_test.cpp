@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "app/json_text.h"
+
 namespace xov {
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/json_text.h"
 #include "app/version.h"
 #include "support/support.h"
 

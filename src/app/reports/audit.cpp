@@ -1,12 +1,11 @@
 #include "app/reports/audit.h"
 
-#include <array>
 #include <cstdio>
 #include <stdexcept>
 
+#include "app/json_text.h"
 #include "app/paths.h"
 #include "app/security.h"
-#include "app/unicode.h"
 
 namespace xov {
 
@@ -19,81 +18,7 @@ std::string type_key(const ReviewedFinding& f) {
   if (f.type.is_array() || f.type.is_object()) {
     throw std::runtime_error("Un hallazgo censurado tiene un \"type\" que no es texto.");
   }
-  return dump_report(f.type);
-}
-
-void write_string(std::string& out, const std::string& s) {
-  out += '"';
-  for (const char32_t c : text::to_u32(s)) {
-    const std::string_view e = c < 0x80 ? json_text::short_escape(static_cast<char>(c)) : "";
-    if (!e.empty()) {
-      out += e;
-    } else if (c < 0x20) {
-      const std::array<char, 6> u = json_text::unicode_escape(static_cast<unsigned>(c));
-      out.append(u.data(), u.size());
-    } else {
-      out += text::to_utf8(c);
-    }
-  }
-  out += '"';
-}
-
-void newline_indent(std::string& out, int level) {
-  out += '\n';
-  out.append(static_cast<std::size_t>(level) * 2, ' ');
-}
-
-void write_value(std::string& out, const Json& j, int level) {
-  switch (j.type()) {
-    case Json::value_t::null:
-    case Json::value_t::boolean:
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float:
-      out += json_text::scalar(j);
-      break;
-    case Json::value_t::string:
-      write_string(out, j.get_ref<const std::string&>());
-      break;
-    case Json::value_t::array: {
-      if (j.empty()) {
-        out += "[]";
-        break;
-      }
-      out += '[';
-      bool first = true;
-      for (const Json& e : j) {
-        if (!first) out += ',';
-        first = false;
-        newline_indent(out, level + 1);
-        write_value(out, e, level + 1);
-      }
-      newline_indent(out, level);
-      out += ']';
-      break;
-    }
-    case Json::value_t::object: {
-      if (j.empty()) {
-        out += "{}";
-        break;
-      }
-      out += '{';
-      bool first = true;
-      for (auto it = j.begin(); it != j.end(); ++it) {
-        if (!first) out += ',';
-        first = false;
-        newline_indent(out, level + 1);
-        write_string(out, it.key());
-        out += ": ";
-        write_value(out, it.value(), level + 1);
-      }
-      newline_indent(out, level);
-      out += '}';
-      break;
-    }
-    default:
-      throw std::runtime_error("cannot serialise a binary JSON value");
-  }
+  return json_text::scalar(f.type);
 }
 
 }  // namespace
@@ -196,10 +121,6 @@ std::string format_timestamp(Timestamp t) {
   return out + "+00:00";
 }
 
-std::string dump_report(const Json& report) {
-  std::string out;
-  write_value(out, report, 0);
-  return out;
-}
+std::string dump_report(const Json& report) { return json_text::indented(report); }
 
 }  // namespace xov
