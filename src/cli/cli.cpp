@@ -1,5 +1,6 @@
 #include "cli/cli.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -31,11 +32,7 @@ void emit_progress(const Json& object) {
 namespace {
 
 Json error_object(const std::string& message, const std::string& code) {
-  Json e = Json::object();
-  e["ok"] = false;
-  e["error"] = message;
-  e["code"] = code;
-  return e;
+  return {{"ok", false}, {"error", message}, {"code", code}};
 }
 
 // Bounds of a findings file that a host writes: the findings of a long
