@@ -220,6 +220,9 @@ namespace obj {
 pdf_obj* trailer(pdf_document* d) {
   return call<pdf_obj*>([&](fz_context* c) { return pdf_trailer(c, d); });
 }
+int xref_length(pdf_document* d) {
+  return call<int>([&](fz_context* c) { return pdf_xref_len(c, d); });
+}
 pdf_obj* key_at(pdf_obj* dict, int i) {
   return call<pdf_obj*>([&](fz_context* c) { return pdf_dict_get_key(c, dict, i); });
 }

@@ -150,6 +150,9 @@ void save_document(pdf_document* doc, const std::string& path, const pdf_write_o
 namespace obj {
 
 pdf_obj* trailer(pdf_document* d);
+// The number of entries of the document's cross-reference table: the
+// number the next new object gets.
+int xref_length(pdf_document* d);
 // The key and the value of a dictionary's i-th entry.
 pdf_obj* key_at(pdf_obj* dict, int i);
 pdf_obj* value_at(pdf_obj* dict, int i);

@@ -388,7 +388,7 @@ bool apply_redaction_areas(pdf::Page& page, const std::vector<fz_rect>& areas, i
   }
   pdf_document* doc = pp->doc;
   // The pictures the blanking makes are the image streams created from here.
-  const int first_new = pdf::call<int>([&](fz_context* c) { return pdf_xref_len(c, doc); });
+  const int first_new = pdf::obj::xref_length(doc);
   {
     const phases::Phase phase("redact.apply.mupdf");
     pdf::apply_redactions(doc, pp, options);
