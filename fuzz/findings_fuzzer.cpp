@@ -1,18 +1,20 @@
 // libFuzzer target: the findings file as the redaction reads it, then the
-// audit report built over whatever it parsed to.
+// audit report built over whatever it read to.
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <string_view>
+#include <vector>
 
 #include "app/reports/audit.h"
 #include "cli/cli.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace xov;
-  Json findings;
+  std::vector<ReviewedFinding> findings;
   try {
-    findings = cli::parse_findings(std::string_view(reinterpret_cast<const char*>(data), size));
+    findings = read_reviewed_findings(
+        cli::parse_findings(std::string_view(reinterpret_cast<const char*>(data), size)));
   } catch (const std::exception&) {
     return 0;
   }

@@ -3,8 +3,10 @@
 // their vocabularies, and the engine's own error with its catalogue of codes.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -15,26 +17,6 @@ namespace xov {
 // JSON values keep their members in insertion order: every object the engine
 // writes lists its members in a fixed order.
 using Json = nlohmann::ordered_json;
-
-// The text of a double as every JSON the engine writes shows it: the
-// shortest form that reads back as the same value, always with a decimal
-// point or an exponent, the exponent form below 1e-4 and from 1e16 on
-// (72.0, 56.7, 1e-05, 1e+16).
-std::string format_double(double value);
-
-// Pieces of JSON text that the result line and the audit report spell alike
-// (they differ in layout and in how they write non-ASCII characters).
-namespace json_text {
-// null, true, false, an integer as it is, a float by format_double; throws
-// std::invalid_argument for strings and containers.
-std::string scalar(const Json& value);
-// JSON's two-character escape of an ASCII character: a backslash before '"'
-// and '\\', or before b, f, n, r, t for their control characters; empty when
-// it has none.
-std::string_view short_escape(char c);
-// A backslash, 'u' and the four lower-case hex digits of a UTF-16 code unit.
-std::array<char, 6> unicode_escape(unsigned unit);
-}  // namespace json_text
 
 // The nearest integer, ties to the even one (36.5 -> 36, 37.5 -> 38),
 // whatever the floating-point rounding mode; -0.0 becomes 0.0, infinities
@@ -104,6 +86,9 @@ inline constexpr const char* kDatoSensible = "dato_sensible";
 inline constexpr const char* kQr = "qr";
 }  // namespace types
 
+// Finding types by name, as a caller enables them.
+using TypeSet = std::set<std::string>;
+
 // One occurrence of personal data on a page, as the detectors create it.
 struct Finding {
   std::string id;
@@ -121,6 +106,53 @@ struct Finding {
   // similarKey.
   Json to_dict() const;
 };
+
+// One finding of the reviewed list that the host sends back for redaction,
+// read leniently: every member has a default, nothing but the list's shape
+// is checked on reading, and a member that cannot be used as what it should
+// be keeps the reason, for the step that needs it to report.
+struct ReviewedFinding {
+  // How "text" was written: missing, a string, null, another empty value
+  // (false, 0, an empty array or object), or another value.
+  enum class TextForm { kMissing, kString, kNull, kEmpty, kOther };
+
+  std::size_t position = 0;  // 0-based place in the list
+  // "status" when it is a string; empty otherwise.
+  std::string status;
+  // "text" when it is a string, and how it was written.
+  std::string text;
+  TextForm text_form = TextForm::kMissing;
+  // "masked" when it is a non-empty string; empty otherwise.
+  std::string masked;
+  // Members as written, for the reports to copy; a missing one reads as its
+  // default ("page" as null).
+  Json type = "otro";
+  Json page = nullptr;
+  Json source = source::kDeteccionAutomatica;
+  Json confidence = confidence::kMedia;
+  // "page" as a page number: a whole number as it is, a fractional one
+  // truncated towards zero, a whole decimal text as its number, a missing
+  // page as 0 (no page); magnitudes beyond the range saturate. For anything
+  // else `page_error` holds the error to raise.
+  long long page_number = 0;
+  std::string page_error;
+  // Whether "rect" is present and not empty (null, false, 0, "", [] and {}
+  // are empty), and the rectangle, each member a number or a decimal text.
+  // When it cannot be read, `rect_error` holds the error to raise.
+  bool has_rect = false;
+  PdfRect rect;
+  std::string rect_error;
+
+  // Status "aprobado" or "modificado".
+  bool approved() const;
+  // Approved with a rectangle: the findings the redaction applies.
+  bool applied() const { return approved() && has_rect; }
+};
+
+// Reads the reviewed list. An empty object or string is an empty list; any
+// other value that is not an array, or an element that is not an object,
+// throws std::runtime_error.
+std::vector<ReviewedFinding> read_reviewed_findings(const Json& findings);
 
 // An error a person can act on: a Spanish message and a snake_case code for
 // the host. what() is the message alone.

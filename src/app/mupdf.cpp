@@ -299,4 +299,44 @@ std::vector<ObjHandle> keys_of(pdf_obj* dict) {
 
 }  // namespace obj
 
+// ---- Redaction and saving ---------------------------------------------------
+
+void mark_redaction(pdf_page* page, const fz_rect& area) {
+  using AnnotHandle = Handle<pdf_annot, pdf_drop_annot>;
+  const AnnotHandle annot(
+      call<pdf_annot*>([&](fz_context* c) { return pdf_create_annot(c, page, PDF_ANNOT_REDACT); }));
+  // The rectangle is given in page space; MuPDF stores it in the page's PDF
+  // space through the page transform (rotation, crop box).
+  pdf_annot* raw = annot.get();
+  guard([&] { pdf_set_annot_rect(ctx(), raw, area); });
+}
+
+void apply_redactions(pdf_document* doc, pdf_page* page, pdf_redact_options& options) {
+  pdf_redact_options* o = &options;
+  guard([&] { pdf_redact_page(ctx(), doc, page, o); });
+}
+
+void save_document(pdf_document* doc, const std::string& path, const pdf_write_options& options) {
+  const char* name = path.c_str();
+  const pdf_write_options* o = &options;
+  guard([&] { pdf_save_document(ctx(), doc, name, o); });
+}
+
+namespace obj {
+
+pdf_obj* trailer(pdf_document* d) {
+  return call<pdf_obj*>([&](fz_context* c) { return pdf_trailer(c, d); });
+}
+int xref_length(pdf_document* d) {
+  return call<int>([&](fz_context* c) { return pdf_xref_len(c, d); });
+}
+pdf_obj* key_at(pdf_obj* dict, int i) {
+  return call<pdf_obj*>([&](fz_context* c) { return pdf_dict_get_key(c, dict, i); });
+}
+pdf_obj* value_at(pdf_obj* dict, int i) {
+  return call<pdf_obj*>([&](fz_context* c) { return pdf_dict_get_val(c, dict, i); });
+}
+
+}  // namespace obj
+
 }  // namespace xov::pdf

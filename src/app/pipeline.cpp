@@ -1,25 +1,22 @@
-#include "app/pipeline.h"
-
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
-#include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <tuple>
 
 #include "app/detectors/barcodes.h"
+#include "app/detectors/rules.h"
 #include "app/invisible_text.h"
 #include "app/jpeg_pictures.h"
 #include "app/ocr/service.h"
 #include "app/output_files.h"
 #include "app/paths.h"
 #include "app/phases.h"
+#include "app/pipeline_internal.h"
 #include "app/reports/audit.h"
 #include "app/scrub.h"
 #include "app/unicode.h"
@@ -38,13 +35,8 @@ constexpr const char* kScannedWarning =
 
 Json progress_event(const char* phase, int n, int pages, long long percent,
                     const std::string& message) {
-  Json e = Json::object();
-  e["phase"] = phase;
-  e["page"] = n;
-  e["pages"] = pages;
-  e["percent"] = percent;
-  e["message"] = message;
-  return e;
+  return {
+      {"phase", phase}, {"page", n}, {"pages", pages}, {"percent", percent}, {"message", message}};
 }
 
 // What the analysis pass learns from one page.
@@ -201,8 +193,6 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
 
 namespace {
 
-using AnnotHandle = pdf::Handle<pdf_annot, pdf_drop_annot>;
-
 enum class SaveMode { kEstandar, kCompacta, kMaxima };
 
 SaveMode save_mode(const std::string& optimization) {
@@ -225,143 +215,40 @@ constexpr double kAreaLimit = 1e6;
 // costs more than the whole text extraction.
 void trim_cache() { fz_shrink_store(pdf::ctx(), 50); }
 
-[[noreturn]] void malformed(std::size_t index, const std::string& what) {
-  throw std::runtime_error("El hallazgo " + std::to_string(index + 1) + " " + what);
-}
-
-// JSON truth as the findings file means it: null, false, 0, "" and empty
-// containers are empty.
-bool truthy(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      return false;
-    case Json::value_t::boolean:
-      return v.get<bool>();
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float:
-      return v.get<double>() != 0;
-    case Json::value_t::string:
-      return !v.get_ref<const std::string&>().empty();
-    default:
-      return !v.empty();
+// The findings the redaction applies, in list order: approved, with a
+// rectangle.
+std::vector<ReviewedFinding> applied_findings(const std::vector<ReviewedFinding>& findings) {
+  std::vector<ReviewedFinding> applied;
+  for (const ReviewedFinding& f : findings) {
+    if (f.applied()) applied.push_back(f);
   }
-}
-
-// The applied findings, in list order: status exactly "aprobado" or
-// "modificado" and a non-empty "rect", with their positions in the list. A
-// findings value without elements (an empty array, object or string) has
-// none; any other value that is not an array of objects is malformed.
-struct Approved {
-  Json items = Json::array();
-  std::vector<std::size_t> positions;
-};
-
-Approved select_approved(const Json& findings) {
-  Approved approved;
-  if ((findings.is_object() && findings.empty()) ||
-      (findings.is_string() && findings.get_ref<const std::string&>().empty())) {
-    return approved;
-  }
-  if (!findings.is_array()) {
-    throw std::runtime_error("El archivo de hallazgos no contiene una lista de hallazgos.");
-  }
-  for (std::size_t index = 0; index < findings.size(); ++index) {
-    const Json& item = findings[index];
-    if (!item.is_object()) malformed(index, "no es un objeto.");
-    const auto status = item.find("status");
-    const bool applied = status != item.end() && status->is_string() &&
-                         (*status == status::kAprobado || *status == status::kModificado);
-    const auto rect = item.find("rect");
-    if (applied && rect != item.end() && truthy(*rect)) {
-      approved.items.push_back(item);
-      approved.positions.push_back(index);
-    }
-  }
-  return approved;
-}
-
-// Whole decimal number text with an optional sign and surrounding white
-// space; magnitudes beyond the range saturate (they match no page).
-std::optional<long long> parse_whole(const std::string& raw) {
-  const std::string s = text::trim(raw);
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  if (i == s.size()) return std::nullopt;
-  constexpr long long kCap = std::numeric_limits<long long>::max();
-  long long v = 0;
-  for (; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return std::nullopt;
-    const int d = s[i] - '0';
-    v = v > (kCap - d) / 10 ? kCap : v * 10 + d;
-  }
-  return negative ? -v : v;
-}
-
-// A finding's "page" as a page number: a whole number as it is, a fractional
-// one truncated towards zero, a whole decimal text as its number, a missing
-// page as 0 (no page). Anything else is malformed.
-long long page_of(const Json& item, std::size_t index) {
-  const auto it = item.find("page");
-  if (it == item.end()) return 0;
-  if (it->is_number_integer()) return it->get<long long>();
-  if (it->is_number_unsigned()) {
-    const auto u = it->get<unsigned long long>();
-    return u > static_cast<unsigned long long>(std::numeric_limits<long long>::max())
-               ? std::numeric_limits<long long>::max()
-               : static_cast<long long>(u);
-  }
-  if (it->is_number_float()) {
-    const double t = std::trunc(it->get<double>());
-    if (t >= 9.2e18) return std::numeric_limits<long long>::max();
-    if (t <= -9.2e18) return std::numeric_limits<long long>::min();
-    return static_cast<long long>(t);
-  }
-  if (it->is_string()) {
-    if (const auto v = parse_whole(it->get_ref<const std::string&>())) return *v;
-  }
-  malformed(index, "tiene un \"page\" que no es un numero de pagina.");
-}
-
-double rect_value(const Json& rect, const char* key, std::size_t index) {
-  if (!rect.is_object()) malformed(index, "tiene un \"rect\" que no es un rectangulo.");
-  const auto it = rect.find(key);
-  if (it == rect.end()) malformed(index, std::string("no tiene \"") + key + "\" en su \"rect\".");
-  if (it->is_number()) return it->get<double>();
-  if (it->is_string()) {
-    if (const auto v = text::parse_decimal(it->get_ref<const std::string&>())) return *v;
-  }
-  malformed(index, std::string("tiene un \"") + key + "\" que no es un numero en su \"rect\".");
+  return applied;
 }
 
 // The redaction area of a finding, in MuPDF's page space: from (x, y) to
 // (x + width, y + height), corners put in order so that a negative extent
 // still covers what it describes.
-fz_rect redaction_area(const Json& item, std::size_t index) {
-  const Json& rect = item.at("rect");
-  const double x = rect_value(rect, "x", index);
-  const double y = rect_value(rect, "y", index);
-  const double w = rect_value(rect, "width", index);
-  const double h = rect_value(rect, "height", index);
+fz_rect redaction_area(const ReviewedFinding& f) {
+  if (!f.rect_error.empty()) throw std::runtime_error(f.rect_error);
+  const PdfRect& r = f.rect;
   auto clip = [](double v) { return static_cast<float>(std::clamp(v, -kAreaLimit, kAreaLimit)); };
-  const float x0 = clip(x), x1 = clip(x + w), y0 = clip(y), y1 = clip(y + h);
+  const float x0 = clip(r.x), x1 = clip(r.x + r.width), y0 = clip(r.y), y1 = clip(r.y + r.height);
   return fz_rect{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
 }
 
 // The redaction areas of every page, by 0-based page index, each page's in
-// list order. Every page of the document reads every approved finding's page
+// list order. Every page of the document reads every applied finding's page
 // number, so a malformed one fails even when it matches no page; rectangles
 // are read for the findings that land on a page.
-std::vector<std::vector<fz_rect>> areas_by_page(const Approved& approved, int pages) {
+std::vector<std::vector<fz_rect>> areas_by_page(const std::vector<ReviewedFinding>& applied,
+                                                int pages) {
   std::vector<std::vector<fz_rect>> areas(static_cast<std::size_t>(std::max(pages, 0)));
   if (pages <= 0) return areas;
-  for (std::size_t k = 0; k < approved.items.size(); ++k) {
-    const Json& item = approved.items[k];
-    const std::size_t index = approved.positions[k];
-    const long long n = page_of(item, index);
+  for (const ReviewedFinding& f : applied) {
+    if (!f.page_error.empty()) throw std::runtime_error(f.page_error);
+    const long long n = f.page_number;
     if (n >= 1 && n <= pages) {
-      areas[static_cast<std::size_t>(n - 1)].push_back(redaction_area(item, index));
+      areas[static_cast<std::size_t>(n - 1)].push_back(redaction_area(f));
     }
   }
   return areas;
@@ -481,14 +368,7 @@ bool apply_redaction_areas(pdf::Page& page, const std::vector<fz_rect>& areas, i
   pdf_page* pp = page.pdf();
   if (!pp) throw std::runtime_error("the page is not a PDF page");
   pdf::pin_text_objects(page);
-  for (const fz_rect& area : areas) {
-    pdf_annot* raw = nullptr;
-    pdf::guard([&] { raw = pdf_create_annot(pdf::ctx(), pp, PDF_ANNOT_REDACT); });
-    AnnotHandle annot(raw);
-    // The rectangle is given in page space; MuPDF stores it in the page's
-    // PDF space through the page transform (rotation, crop box).
-    pdf::guard([&] { pdf_set_annot_rect(pdf::ctx(), raw, area); });
-  }
+  for (const fz_rect& area : areas) pdf::mark_redaction(pp, area);
   pdf_redact_options options{};
   options.black_boxes = 1;
   options.image_method = image_method;
@@ -507,10 +387,10 @@ bool apply_redaction_areas(pdf::Page& page, const std::vector<fz_rect>& areas, i
   }
   pdf_document* doc = pp->doc;
   // The pictures the blanking makes are the image streams created from here.
-  const int first_new = pdf::call<int>([&](fz_context* c) { return pdf_xref_len(c, doc); });
+  const int first_new = pdf::obj::xref_length(doc);
   {
     const phases::Phase phase("redact.apply.mupdf");
-    pdf::guard([&] { pdf_redact_page(pdf::ctx(), doc, pp, &options); });
+    pdf::apply_redactions(doc, pp, options);
   }
   page.forget_text();
   page.check_deadline();
@@ -523,11 +403,10 @@ bool apply_redaction_areas(pdf::Page& page, const std::vector<fz_rect>& areas, i
 
 // The texts of the approved findings, for the places of a document that hold
 // text rather than a spot on a page (outline, fields, hidden layers, ...).
-std::vector<std::string> approved_texts(const Approved& approved) {
+std::vector<std::string> approved_texts(const std::vector<ReviewedFinding>& applied) {
   std::vector<std::string> texts;
-  for (const Json& item : approved.items) {
-    const auto it = item.find("text");
-    if (it != item.end() && it->is_string()) texts.push_back(it->get<std::string>());
+  for (const ReviewedFinding& f : applied) {
+    if (f.text_form == ReviewedFinding::TextForm::kString) texts.push_back(f.text);
   }
   return texts;
 }
@@ -591,16 +470,14 @@ void save_redacted(const pdf::Document& doc, const std::string& target, SaveMode
   if (!pdoc) throw std::runtime_error("the document is not a PDF");
   const pdf_write_options options = write_options(mode);
   if (mode != SaveMode::kCompacta) {
-    const char* path = target.c_str();
     const phases::Phase phase("save.mupdf");
-    pdf::guard([&] { pdf_save_document(pdf::ctx(), pdoc, path, &options); });
+    pdf::save_document(pdoc, target, options);
     return;
   }
   output::ScratchFile saved(paths::parent(target));
-  const char* path = saved.path().c_str();
   {
     const phases::Phase phase("save.mupdf");
-    pdf::guard([&] { pdf_save_document(pdf::ctx(), pdoc, path, &options); });
+    pdf::save_document(pdoc, saved.path(), options);
   }
   const phases::Phase phase("save.qpdf");
   output::compact_pdf(saved.path(), target);
@@ -695,12 +572,13 @@ long long _page_count(const std::string& path) {
 
 Json _finish_redaction_result(const std::string& input_path, output::ScratchFile& saved,
                               const std::string& output_pdf, const std::string& audit_json,
-                              const Json& findings, const Json& approved, bool ocr_applied,
+                              const std::vector<ReviewedFinding>& findings,
+                              const std::vector<ReviewedFinding>& applied, bool ocr_applied,
                               bool write_audit_json, long long pages) {
   Json validation;
   {
     const phases::Phase phase("validate");
-    validation = validate_redacted_pdf(saved.path(), approved);
+    validation = validate_redacted_pdf(saved.path(), applied);
   }
   std::optional<output::ScratchFile> audit;
   if (write_audit_json) {
@@ -739,8 +617,9 @@ Json redact_pdf(const std::string& input_path, const std::string& output_dir, co
   std::optional<phases::Phase> open_phase(std::in_place, "open");
   pdf::Document doc = pdf::open_pdf(input_path);
   open_phase.reset();
-  const Approved approved = select_approved(findings);
-  if (approved.items.empty()) {
+  const std::vector<ReviewedFinding> reviewed = read_reviewed_findings(findings);
+  const std::vector<ReviewedFinding> applied = applied_findings(reviewed);
+  if (applied.empty()) {
     doc.close();
     raise(errors::kNoRedactions);
   }
@@ -755,8 +634,8 @@ Json redact_pdf(const std::string& input_path, const std::string& output_dir, co
   const int image_method =
       mode == SaveMode::kMaxima ? PDF_REDACT_IMAGE_NONE : PDF_REDACT_IMAGE_PIXELS;
   const int pages = doc.page_count();
-  std::vector<std::vector<fz_rect>> areas = areas_by_page(approved, pages);
-  const std::vector<std::string> texts = approved_texts(approved);
+  std::vector<std::vector<fz_rect>> areas = areas_by_page(applied, pages);
+  const std::vector<std::string> texts = approved_texts(applied);
   for (int i = 0; i < pages; ++i) {
     std::optional<phases::Phase> load_phase(std::in_place, "redact.load_page");
     pdf::Page page = doc.load_page(i);
@@ -789,8 +668,8 @@ Json redact_pdf(const std::string& input_path, const std::string& output_dir, co
     doc.close();
   }
   pdf::verify_saved_pdf(saved.path(), pages);
-  Json result = _finish_redaction_result(input_path, saved, output_pdf, audit_json, findings,
-                                         approved.items, ocr_applied, write_audit_json, pages);
+  Json result = _finish_redaction_result(input_path, saved, output_pdf, audit_json, reviewed,
+                                         applied, ocr_applied, write_audit_json, pages);
   doc.close();
   return result;
 }

@@ -4,12 +4,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
-#include "app/detectors/rules.h"
 #include "app/models.h"
-#include "app/output_files.h"
-#include "app/pdf_utils.h"
 
 namespace xov {
 
@@ -21,10 +17,11 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages = 12, b
                  const TypeSet* enabled_types = nullptr, bool natural_person_rut_only = true,
                  const ProgressCallback& progress = {});
 
-// Redacts the approved findings of `findings` (the reviewed list, read
-// loosely: status "aprobado" or "modificado" and a non-empty "rect") into
-// "{stem}_censurado.pdf" in `output_dir`, validates the written file and,
-// when `write_audit_json`, writes "{stem}_censurado_auditoria.json" beside it.
+// Redacts the applied findings of `findings` (the reviewed list, read by
+// read_reviewed_findings once the input is open: status "aprobado" or
+// "modificado" and a non-empty "rect") into "{stem}_censurado.pdf" in
+// `output_dir`, validates the written file and, when `write_audit_json`,
+// writes "{stem}_censurado_auditoria.json" beside it.
 // Every page loses its annotations and links; form fields that an area
 // overlaps, or whose value holds an approved text, go whole, other fields
 // stay. The text under each area is removed, image pixels under it blanked,
@@ -50,33 +47,5 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages = 12, b
 Json redact_pdf(const std::string& input_path, const std::string& output_dir, const Json& findings,
                 bool ocr_applied = false, bool write_audit_json = true,
                 const std::string& optimization = "compacta");
-
-// ---- Steps of redact_pdf ---------------------------------------------------
-
-// Writes the raster version of an open (redacted) document to `target`:
-// every page rendered at 150 dpi, the page-space `black_areas` of each page
-// (by 0-based index) painted solid black on its picture, JPEG quality 68, on a
-// page of the source page's size. Pages are recorded here and rendered and
-// encoded by the worker pool: at most pool-size pages' pixels and twice that
-// many recorded pages or JPEGs in memory at a time, whatever the page count.
-// `target` is the caller's scratch file; intermediate files are removed on
-// every path.
-void _save_lossy_raster_pdf(const pdf::Document& doc, const std::string& target,
-                            const std::vector<std::vector<fz_rect>>& black_areas = {});
-
-// Validates the saved output, still at its scratch path, against `approved`,
-// writes the audit report (with `pages`, the output's verified page count)
-// to a scratch file when wanted, and only then renames the PDF to
-// `output_pdf` and the report to `audit_json`. A failure before the renames
-// leaves both names untouched; a failure to rename the report removes the
-// new PDF again. Returns the redaction result.
-Json _finish_redaction_result(const std::string& input_path, output::ScratchFile& saved,
-                              const std::string& output_pdf, const std::string& audit_json,
-                              const Json& findings, const Json& approved, bool ocr_applied,
-                              bool write_audit_json, long long pages);
-
-// Opens a PDF through pdf::open_pdf and gives its page count; closed on every
-// path.
-long long _page_count(const std::string& path);
 
 }  // namespace xov

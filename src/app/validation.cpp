@@ -25,24 +25,20 @@ std::string text_warning(const std::string& type) {
 }
 
 // The type as the warning names it; a missing or null type reads as "otro",
-// as the audit report counts it.
-std::string type_text(const Json& item) {
-  const auto it = item.find("type");
-  if (it == item.end() || it->is_null()) return "otro";
-  if (it->is_string()) return it->get<std::string>();
-  return it->dump();
+// as the audit report counts it, any other value that is not a string as its
+// JSON text.
+std::string type_text(const ReviewedFinding& f) {
+  if (f.type.is_null()) return "otro";
+  if (f.type.is_string()) return f.type.get<std::string>();
+  return f.type.dump();
 }
 
 // A finding's "text", trimmed; empty for a missing, null or otherwise empty
 // value. A non-empty value that is not a string is a malformed finding.
-std::string finding_text(const Json& item, std::size_t index) {
-  const auto it = item.find("text");
-  if (it == item.end() || it->is_null()) return "";
-  if (it->is_string()) return text::trim(it->get_ref<const std::string&>());
-  const bool empty = (it->is_boolean() && !it->get<bool>()) ||
-                     (it->is_number() && it->get<double>() == 0) ||
-                     ((it->is_array() || it->is_object()) && it->empty());
-  if (empty) return "";
+std::string finding_text(const ReviewedFinding& f, std::size_t index) {
+  using Form = ReviewedFinding::TextForm;
+  if (f.text_form == Form::kString) return text::trim(f.text);
+  if (f.text_form != Form::kOther) return "";
   throw std::runtime_error("El hallazgo aprobado " + std::to_string(index + 1) +
                            " tiene un \"text\" que no es texto.");
 }
@@ -63,28 +59,13 @@ bool descriptive_metadata_set(const pdf::Document& doc) {
     std::string key;
     bool set;
   };
+  pdf_obj* info = pdf::obj::get(pdf::obj::trailer(pdoc), PDF_NAME(Info));
+  const int count = pdf::obj::dict_len(info);
   std::vector<Entry> entries;
-  int count = 0;
-  pdf_obj* info = nullptr;
-  pdf::guard([&] {
-    fz_context* c = pdf::ctx();
-    info = pdf_dict_get(c, pdf_trailer(c, pdoc), PDF_NAME(Info));
-    count = pdf_dict_len(c, info);
-  });
   for (int i = 0; i < count; ++i) {
-    const char* key = nullptr;
-    int set = 0;
-    pdf::guard([&] {
-      fz_context* c = pdf::ctx();
-      key = pdf_to_name(c, pdf_dict_get_key(c, info, i));
-      pdf_obj* val = pdf_dict_get_val(c, info, i);
-      if (pdf_is_string(c, val)) {
-        set = pdf_to_text_string(c, val)[0] != 0;
-      } else if (pdf_is_name(c, val)) {
-        set = pdf_to_name(c, val)[0] != 0;
-      }
-    });
-    entries.push_back({key ? key : "", set != 0});
+    pdf_obj* key = pdf::obj::key_at(info, i);
+    entries.push_back(
+        {pdf::obj::name_of(key), !pdf::obj::text_of(pdf::obj::value_at(info, i)).empty()});
   }
   for (const Entry& e : entries) {
     if (!e.set) continue;
@@ -182,7 +163,8 @@ std::vector<bool> MultiSearch::find_in(std::string_view haystack) const {
 
 // ---- Validation ------------------------------------------------------------
 
-Json validate_redacted_pdf(const std::string& path, const Json& approved_findings,
+Json validate_redacted_pdf(const std::string& path,
+                           const std::vector<ReviewedFinding>& approved_findings,
                            long long* page_count) {
   pdf::Document doc = pdf::open_pdf(path);
   std::string document_text;
@@ -207,16 +189,12 @@ Json validate_redacted_pdf(const std::string& path, const Json& approved_finding
   // One needle per approved finding with a non-blank text, searched together.
   std::vector<std::string> needles;
   std::vector<std::string> needle_types;
-  std::size_t index = 0;
-  for (const Json& item : approved_findings) {
-    if (!item.is_object()) {
-      throw std::runtime_error("El hallazgo aprobado " + std::to_string(index + 1) +
-                               " no es un objeto.");
-    }
-    std::string t = finding_text(item, index++);
+  for (std::size_t index = 0; index < approved_findings.size(); ++index) {
+    const ReviewedFinding& f = approved_findings[index];
+    std::string t = finding_text(f, index);
     if (t.empty()) continue;
     needles.push_back(std::move(t));
-    needle_types.push_back(type_text(item));
+    needle_types.push_back(type_text(f));
   }
   const std::vector<bool> found = MultiSearch(needles).find_in(document_text);
   doc.close();

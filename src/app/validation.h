@@ -22,13 +22,13 @@ namespace xov {
 // key compared after lower-casing) gives one metadata warning after them.
 //
 // Opens the file through pdf::open_pdf and closes it on every path; raises
-// its engine errors unchanged. A finding that is not an object, or whose
-// "text" is a non-empty value other than a string, throws
-// std::runtime_error.
+// its engine errors unchanged. A finding whose "text" is a non-empty value
+// other than a string throws std::runtime_error.
 //
 // Pages are read by the worker pool, each worker from a document of its
 // own. `page_count`, when given, receives the file's number of pages.
-Json validate_redacted_pdf(const std::string& path, const Json& approved_findings,
+Json validate_redacted_pdf(const std::string& path,
+                           const std::vector<ReviewedFinding>& approved_findings,
                            long long* page_count = nullptr);
 
 // Tells which of a set of byte strings occur in a text, in one pass over the

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "app/json_text.h"
+
 namespace xov {
 namespace {
 
@@ -48,6 +50,36 @@ TEST(JsonText, ScalarsAndEscapes) {
   EXPECT_EQ(json_text::short_escape('/'), "");
   const std::array<char, 6> e = json_text::unicode_escape(0xD83D);
   EXPECT_EQ(std::string(e.data(), e.size()), "\\ud83d");
+}
+
+TEST(ReviewedFindings, ReadLenientlyWithTheErrorsKeptForLater) {
+  const std::vector<ReviewedFinding> list = read_reviewed_findings(Json::parse(R"([
+      {"status": "aprobado", "page": " 2 ", "rect": {"x": "1.5", "y": 2, "width": 3, "height": 4}},
+      {"status": "modificado", "page": true, "rect": {"x": 1, "height": "a"}, "text": null},
+      {"status": 5, "page": 3.9, "rect": 0, "text": false, "type": null}])"));
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_TRUE(list[0].applied());
+  EXPECT_EQ(list[0].page_number, 2);
+  EXPECT_EQ(list[0].rect, (PdfRect{1.5, 2, 3, 4}));
+  EXPECT_EQ(list[0].type, "otro");
+  EXPECT_EQ(list[0].page, " 2 ");
+
+  EXPECT_TRUE(list[1].applied());
+  EXPECT_EQ(list[1].page_error, "El hallazgo 2 tiene un \"page\" que no es un numero de pagina.");
+  EXPECT_EQ(list[1].rect_error, "El hallazgo 2 no tiene \"y\" en su \"rect\".");
+  EXPECT_EQ(list[1].text_form, ReviewedFinding::TextForm::kNull);
+
+  EXPECT_FALSE(list[2].approved());
+  EXPECT_FALSE(list[2].has_rect);
+  EXPECT_EQ(list[2].page_number, 3);
+  EXPECT_EQ(list[2].text_form, ReviewedFinding::TextForm::kEmpty);
+  EXPECT_TRUE(list[2].type.is_null());
+
+  EXPECT_TRUE(read_reviewed_findings(Json::object()).empty());
+  EXPECT_TRUE(read_reviewed_findings("").empty());
+  for (const Json& bad : {Json(42), Json("x"), Json::parse(R"([{}, 7])")}) {
+    EXPECT_THROW(read_reviewed_findings(bad), std::runtime_error) << bad.dump();
+  }
 }
 
 }  // namespace

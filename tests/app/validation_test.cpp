@@ -103,7 +103,7 @@ TEST(Validation, TextWarningsInListOrderThenTheMetadataWarning) {
       approved("telefono", false),
   });
   long long pages = 0;
-  const Json r = validate_redacted_pdf(path, findings, &pages);
+  const Json r = validate_redacted_pdf(path, read_reviewed_findings(findings), &pages);
   EXPECT_EQ(pages, 2);
   const Json expected = {
       {"ok", false},
@@ -126,15 +126,18 @@ TEST(Validation, CleanFileAndFailures) {
     testing::set_info(b.doc(), "Title", "");
     b.save(path);
   }
-  EXPECT_EQ(validate_redacted_pdf(path, Json::array({approved("RUT", "12.345.678-5")})).dump(),
+  const auto validate = [&](const std::string& file, const Json& findings) {
+    return validate_redacted_pdf(file, read_reviewed_findings(findings));
+  };
+  EXPECT_EQ(validate(path, Json::array({approved("RUT", "12.345.678-5")})).dump(),
             R"({"ok":true,"warnings":[],"remainingTextMatches":0,"metadataClean":true})");
-  EXPECT_EQ(validate_redacted_pdf(path, Json::array())["ok"], true);
+  EXPECT_EQ(validate(path, Json::array())["ok"], true);
 
-  EXPECT_THROW(validate_redacted_pdf(path, Json::array({approved("RUT", 5)})), std::runtime_error);
-  EXPECT_THROW(validate_redacted_pdf(path, Json::array({approved("RUT", Json::array({"x"}))})),
+  EXPECT_THROW(validate(path, Json::array({approved("RUT", 5)})), std::runtime_error);
+  EXPECT_THROW(validate(path, Json::array({approved("RUT", Json::array({"x"}))})),
                std::runtime_error);
   try {
-    validate_redacted_pdf(tmp.file("falta.pdf"), Json::array());
+    validate(tmp.file("falta.pdf"), Json::array());
     FAIL() << "no error";
   } catch (const EngineError& e) {
     EXPECT_EQ(e.code(), "file_not_found");

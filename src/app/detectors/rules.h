@@ -15,8 +15,6 @@
 
 namespace xov {
 
-using TypeSet = std::set<std::string>;
-
 // "RUT" and "correo": the types that run when a caller enables none.
 extern const TypeSet DEFAULT_TYPES;
 

@@ -1,190 +1,82 @@
 #include "app/reports/audit.h"
 
-#include <array>
 #include <cstdio>
 #include <stdexcept>
 
+#include "app/json_text.h"
 #include "app/paths.h"
 #include "app/security.h"
-#include "app/unicode.h"
 
 namespace xov {
 
 namespace {
 
-bool is_redacted(const Json& item) {
-  const auto it = item.find("status");
-  return it != item.end() && it->is_string() &&
-         (*it == status::kAprobado || *it == status::kModificado);
-}
-
-bool has_string(const Json& item, const char* key, const char* value) {
-  const auto it = item.find(key);
-  return it != item.end() && it->is_string() && *it == value;
-}
-
-// A member's value, or `fallback` when the key is missing (a null stays).
-Json member_or(const Json& item, const char* key, const Json& fallback) {
-  const auto it = item.find(key);
-  return it == item.end() ? fallback : *it;
-}
-
-const Json& require_object(const Json& item) {
-  if (!item.is_object()) throw std::runtime_error("Un hallazgo del informe no es un objeto.");
-  return item;
-}
-
 // The key under which the types map counts a redacted finding: its type
 // text, "otro" when missing, the JSON text of any other scalar.
-std::string type_key(const Json& item) {
-  const auto it = item.find("type");
-  if (it == item.end()) return "otro";
-  if (it->is_string()) return it->get<std::string>();
-  if (it->is_array() || it->is_object()) {
+std::string type_key(const ReviewedFinding& f) {
+  if (f.type.is_string()) return f.type.get<std::string>();
+  if (f.type.is_array() || f.type.is_object()) {
     throw std::runtime_error("Un hallazgo censurado tiene un \"type\" que no es texto.");
   }
-  return dump_report(*it);
-}
-
-void write_string(std::string& out, const std::string& s) {
-  out += '"';
-  for (const char32_t c : text::to_u32(s)) {
-    const std::string_view e = c < 0x80 ? json_text::short_escape(static_cast<char>(c)) : "";
-    if (!e.empty()) {
-      out += e;
-    } else if (c < 0x20) {
-      const std::array<char, 6> u = json_text::unicode_escape(static_cast<unsigned>(c));
-      out.append(u.data(), u.size());
-    } else {
-      out += text::to_utf8(c);
-    }
-  }
-  out += '"';
-}
-
-void newline_indent(std::string& out, int level) {
-  out += '\n';
-  out.append(static_cast<std::size_t>(level) * 2, ' ');
-}
-
-void write_value(std::string& out, const Json& j, int level) {
-  switch (j.type()) {
-    case Json::value_t::null:
-    case Json::value_t::boolean:
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float:
-      out += json_text::scalar(j);
-      break;
-    case Json::value_t::string:
-      write_string(out, j.get_ref<const std::string&>());
-      break;
-    case Json::value_t::array: {
-      if (j.empty()) {
-        out += "[]";
-        break;
-      }
-      out += '[';
-      bool first = true;
-      for (const Json& e : j) {
-        if (!first) out += ',';
-        first = false;
-        newline_indent(out, level + 1);
-        write_value(out, e, level + 1);
-      }
-      newline_indent(out, level);
-      out += ']';
-      break;
-    }
-    case Json::value_t::object: {
-      if (j.empty()) {
-        out += "{}";
-        break;
-      }
-      out += '{';
-      bool first = true;
-      for (auto it = j.begin(); it != j.end(); ++it) {
-        if (!first) out += ',';
-        first = false;
-        newline_indent(out, level + 1);
-        write_string(out, it.key());
-        out += ": ";
-        write_value(out, it.value(), level + 1);
-      }
-      newline_indent(out, level);
-      out += '}';
-      break;
-    }
-    default:
-      throw std::runtime_error("cannot serialise a binary JSON value");
-  }
+  return json_text::scalar(f.type);
 }
 
 }  // namespace
 
-std::string _action(const Json& item) {
-  if (is_redacted(item)) return "censurado";
-  if (has_string(item, "status", status::kRechazado)) return "rechazado";
+std::string _action(const ReviewedFinding& f) {
+  if (f.approved()) return "censurado";
+  if (f.status == status::kRechazado) return "rechazado";
   return "pendiente";
 }
 
-Json _event_for(const Json& item) {
-  require_object(item);
-  const Json type = member_or(item, "type", "otro");
-  const auto masked_it = item.find("masked");
-  const bool own_mask = masked_it != item.end() && masked_it->is_string() &&
-                        !masked_it->get_ref<const std::string&>().empty();
-
-  std::string text;
-  const auto text_it = item.find("text");
-  if (text_it != item.end()) {
-    if (text_it->is_string()) {
-      text = text_it->get<std::string>();
-    } else if (!(text_it->is_null() && own_mask)) {
-      throw std::runtime_error("Un hallazgo tiene un \"text\" que no es texto.");
-    }
+Json _event_for(const ReviewedFinding& f) {
+  using Form = ReviewedFinding::TextForm;
+  const bool own_mask = !f.masked.empty();
+  if (f.text_form != Form::kMissing && f.text_form != Form::kString &&
+      !(f.text_form == Form::kNull && own_mask)) {
+    throw std::runtime_error("Un hallazgo tiene un \"text\" que no es texto.");
   }
+  const std::string& text = f.text;
 
   Json event = Json::object();
-  event["tipo"] = type;
-  event["pagina"] = member_or(item, "page", nullptr);
+  event["tipo"] = f.type;
+  event["pagina"] = f.page;
   event["valor_enmascarado"] =
-      own_mask ? masked_it->get<std::string>()
-               : mask_value(type.is_string() ? type.get_ref<const std::string&>() : "", text);
+      own_mask ? f.masked
+               : mask_value(f.type.is_string() ? f.type.get_ref<const std::string&>() : "", text);
   event["valor_hash"] = text.empty() ? std::string() : stable_hash(text);
-  event["accion"] = _action(item);
-  event["origen"] = member_or(item, "source", source::kDeteccionAutomatica);
-  event["confianza"] = member_or(item, "confidence", confidence::kMedia);
+  event["accion"] = _action(f);
+  event["origen"] = f.source;
+  event["confianza"] = f.confidence;
   return event;
 }
 
 Json build_audit_report(const std::string& original_path, const std::string& output_pdf,
                         const std::string& app_version, Timestamp processed_at,
-                        const Json& findings, long long pages, bool ocr_applied,
-                        const Json& validation) {
+                        const std::vector<ReviewedFinding>& findings, long long pages,
+                        bool ocr_applied, const Json& validation) {
   long long detected = 0;
   long long redacted = 0;
   long long manual = 0;
   long long rejected = 0;
   Json types = Json::object();
   Json events = Json::array();
-  for (const Json& item : findings) {
-    require_object(item);
+  for (const ReviewedFinding& f : findings) {
     ++detected;
-    if (is_redacted(item)) {
+    if (f.approved()) {
       ++redacted;
-      if (has_string(item, "source", source::kManual)) ++manual;
-      const std::string key = type_key(item);
+      if (f.source == source::kManual) ++manual;
+      const std::string key = type_key(f);
       const auto it = types.find(key);
       if (it == types.end()) {
         types[key] = 1;
       } else {
         *it = it->get<long long>() + 1;
       }
-    } else if (has_string(item, "status", status::kRechazado)) {
+    } else if (f.status == status::kRechazado) {
       ++rejected;
     }
-    events.push_back(_event_for(item));
+    events.push_back(_event_for(f));
   }
 
   Json warnings = Json::array();
@@ -229,10 +121,6 @@ std::string format_timestamp(Timestamp t) {
   return out + "+00:00";
 }
 
-std::string dump_report(const Json& report) {
-  std::string out;
-  write_value(out, report, 0);
-  return out;
-}
+std::string dump_report(const Json& report) { return json_text::indented(report); }
 
 }  // namespace xov

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "app/models.h"
 
@@ -18,21 +19,20 @@ using Timestamp = std::chrono::time_point<std::chrono::system_clock, std::chrono
 // reviewed list (any status), the redacted file's page count, the OCR flag
 // and the validation result. Reads and writes no file.
 //
-// Findings are read loosely, each member with its default. Throws
-// std::runtime_error on a malformed finding: an element that is not an
-// object, a redacted finding whose "type" is an array or an object, or a
-// "text" that is neither a string nor absent (a null "text" passes only when
-// the finding has a non-empty "masked").
+// Throws std::runtime_error on a malformed finding: a redacted finding whose
+// "type" is an array or an object, or a "text" that is neither a string nor
+// absent (a null "text" passes only when the finding has a non-empty
+// "masked").
 Json build_audit_report(const std::string& original_path, const std::string& output_pdf,
                         const std::string& app_version, Timestamp processed_at,
-                        const Json& findings, long long pages, bool ocr_applied,
-                        const Json& validation);
+                        const std::vector<ReviewedFinding>& findings, long long pages,
+                        bool ocr_applied, const Json& validation);
 // The event of one finding: {"tipo", "pagina", "valor_enmascarado",
 // "valor_hash", "accion", "origen", "confianza"}.
-Json _event_for(const Json& item);
+Json _event_for(const ReviewedFinding& f);
 // "censurado" for "aprobado" or "modificado", "rechazado" for "rechazado",
 // "pendiente" for any other status or none.
-std::string _action(const Json& item);
+std::string _action(const ReviewedFinding& f);
 
 // 2025-03-07T14:05:09.004210+00:00 (UTC); the fraction is left out when the
 // microseconds are zero.

@@ -37,7 +37,8 @@ TEST(Audit, SevenFindingsCountsTypesAndActions) {
       item("correo", "pendiente"),
   });
   const Json r = build_audit_report("dir/Informe.PDF", "out/Informe_censurado.pdf", kAppVersion,
-                                    at(2025, 3, 7, 14, 5, 9, 4210), findings, 3, true, kValidation);
+                                    at(2025, 3, 7, 14, 5, 9, 4210),
+                                    read_reviewed_findings(findings), 3, true, kValidation);
   std::vector<std::string> keys;
   for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{
@@ -77,10 +78,11 @@ TEST(Audit, LooseFindingsTakeTheirDefaults) {
   Json nulls = {{"type", nullptr},   {"text", nullptr},       {"masked", "m"},       {"page", 2.5},
                 {"source", nullptr}, {"confidence", nullptr}, {"status", "aprobado"}};
   Json untyped = {{"text", "Calle Uno"}, {"status", "modificado"}, {"source", "manual"}};
-  const Json r =
-      build_audit_report("a.pdf", "a_censurado.pdf", kAppVersion, at(2025, 1, 1, 0, 0, 0, 0),
-                         Json::array({no_rect, capital, own_mask, spaced, bare, nulls, untyped}), 1,
-                         false, Json::object());
+  const Json r = build_audit_report(
+      "a.pdf", "a_censurado.pdf", kAppVersion, at(2025, 1, 1, 0, 0, 0, 0),
+      read_reviewed_findings(
+          Json::array({no_rect, capital, own_mask, spaced, bare, nulls, untyped})),
+      1, false, Json::object());
   EXPECT_EQ(r["cantidad_censuras_automaticas"], 2);  // "visual" and the null source
   EXPECT_EQ(r["cantidad_censuras_manuales"], 1);
   EXPECT_EQ(r["cantidad_hallazgos_rechazados"], 0);
@@ -109,15 +111,16 @@ TEST(Audit, MalformedFindingsThrow) {
       Json::array({{{"type", "RUT"}, {"text", nullptr}}}),
   };
   for (const Json& findings : cases) {
-    EXPECT_THROW(build_audit_report("a.pdf", "b.pdf", kAppVersion, Timestamp(), findings, 1, false,
-                                    Json::object()),
+    EXPECT_THROW(build_audit_report("a.pdf", "b.pdf", kAppVersion, Timestamp(),
+                                    read_reviewed_findings(findings), 1, false, Json::object()),
                  std::runtime_error)
         << findings.dump();
   }
   // A pending finding's odd type is only copied.
-  EXPECT_NO_THROW(build_audit_report("a.pdf", "b.pdf", kAppVersion, Timestamp(),
-                                     Json::array({{{"type", Json::array({1})}}}), 1, false,
-                                     Json::object()));
+  EXPECT_NO_THROW(
+      build_audit_report("a.pdf", "b.pdf", kAppVersion, Timestamp(),
+                         read_reviewed_findings(Json::array({{{"type", Json::array({1})}}})), 1,
+                         false, Json::object()));
 }
 
 TEST(Audit, TimestampForms) {
