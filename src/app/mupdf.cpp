@@ -100,11 +100,35 @@ struct ThreadContext {
   ~ThreadContext() { fz_drop_context(ctx); }
 };
 
+// The calling thread's isolated context, while an IsolatedContext holds one.
+thread_local fz_context* isolated = nullptr;
+
 }  // namespace
 
 fz_context* ctx() {
+  if (isolated) return isolated;
   thread_local ThreadContext context;
   return context.ctx;
+}
+
+IsolatedContext::IsolatedContext() {
+  if (isolated) throw std::logic_error("a thread holds one isolated MuPDF context at a time");
+  fz_context* c = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+  if (!c) throw std::runtime_error("cannot create a MuPDF context");
+  silence(c);
+  int failed = 0;
+  fz_try(c) { fz_register_document_handlers(c); }
+  fz_catch(c) { failed = 1; }
+  if (failed) {
+    fz_drop_context(c);
+    throw std::runtime_error("cannot register MuPDF's document handlers");
+  }
+  isolated = c;
+}
+
+IsolatedContext::~IsolatedContext() {
+  fz_context* c = std::exchange(isolated, nullptr);
+  fz_drop_context(c);
 }
 
 namespace {

@@ -31,6 +31,20 @@ namespace xov::pdf {
 // kept off both standard streams.
 fz_context* ctx();
 
+// While alive, makes `ctx()` on the constructing thread return a context of
+// its own that shares nothing (store, fonts, glyph cache, locks) with any
+// other, so that a thread working alone on its own document takes no lock
+// that another thread holds. Everything made under it must be dropped
+// before it ends and must never reach another thread. One at a time per
+// thread; not movable.
+class IsolatedContext {
+ public:
+  IsolatedContext();
+  ~IsolatedContext();
+  IsolatedContext(const IsolatedContext&) = delete;
+  IsolatedContext& operator=(const IsolatedContext&) = delete;
+};
+
 // A failure raised by MuPDF, with MuPDF's error code and message.
 class PdfError : public std::runtime_error {
  public:

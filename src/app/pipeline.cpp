@@ -67,7 +67,7 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
   // results are taken in page order, so findings, previews and progress
   // come as a one-page-at-a-time run gives them.
   const int workers = pool::size();
-  WorkerDocuments readers(doc, path, workers);
+  WorkerDocuments readers(doc, path);
 
   // Findings are kept in their JSON form from the page that found them on,
   // so a page's records are not held twice.

@@ -172,7 +172,7 @@ Json validate_redacted_pdf(const std::string& path,
   if (page_count) *page_count = pages;
   {
     const int workers = pool::size();
-    WorkerDocuments readers(doc, path, workers);
+    WorkerDocuments readers(doc, path);
     pool::run_ordered(
         pages, workers,
         [&](int w, int i) {

@@ -1,13 +1,17 @@
 #pragma once
-// Documents for a read-only page pass of the worker pool: worker 0 reads the
-// caller's open document, every other worker opens the same file again
-// through pdf::open_pdf on its first page and keeps it for later passes.
-// MuPDF lets a document be used by one thread at a time; worker w only ever
-// touches its own document, and the caller must not use its document while
-// a pass runs.
+// Documents for a read-only page pass of the worker pool. The thread that
+// made the WorkerDocuments (the pass's caller, which also works the items
+// itself when the pass runs on one thread) reads the caller's open document;
+// every worker thread opens the same file again through pdf::open_pdf under
+// a MuPDF context of its own (pdf::IsolatedContext), kept until the thread
+// ends. Workers then share no MuPDF state at all: no allocation lock, no
+// store, no glyph cache, so two of them never wait on each other. The
+// caller must not use its document while a pass runs.
 
+#include <optional>
 #include <string>
-#include <vector>
+#include <thread>
+#include <utility>
 
 #include "app/pdf_utils.h"
 
@@ -15,21 +19,40 @@ namespace xov {
 
 class WorkerDocuments {
  public:
-  WorkerDocuments(const pdf::Document& doc, std::string path, int workers)
-      : first_(doc), path_(std::move(path)), own_(static_cast<std::size_t>(workers)) {}
+  WorkerDocuments(const pdf::Document& doc, std::string path)
+      : first_(doc), path_(std::move(path)), owner_(std::this_thread::get_id()) {}
 
-  // Worker w's document, opened on first use (by worker w's thread).
-  const pdf::Document& operator[](int w) {
-    if (w == 0) return first_;
-    pdf::Document& d = own_[static_cast<std::size_t>(w)];
-    if (!d) d = pdf::open_pdf(path_);
-    return d;
+  // The calling thread's document, opened on first use.
+  const pdf::Document& operator[](int) const {
+    if (std::this_thread::get_id() == owner_) return first_;
+    // Pool threads live for one pass, so a thread meets one file; the
+    // path check only guards against a thread being kept for longer.
+    thread_local std::optional<Own> own;
+    if (own && own->path != path_) own.reset();
+    if (!own) {
+      own.emplace();
+      own->path = path_;
+      try {
+        own->doc = pdf::open_pdf(path_);
+      } catch (...) {
+        own.reset();
+        throw;
+      }
+    }
+    return own->doc;
   }
 
  private:
+  // Declared so that the document is dropped before its context.
+  struct Own {
+    pdf::IsolatedContext context;
+    std::string path;
+    pdf::Document doc;
+  };
+
   const pdf::Document& first_;
   std::string path_;
-  std::vector<pdf::Document> own_;
+  std::thread::id owner_;
 };
 
 }  // namespace xov

@@ -23,9 +23,10 @@
 //
 // MuPDF: every worker thread gets its own MuPDF context (pdf::ctx() is per
 // thread). A document is used by one thread at a time, so a read-only pass
-// gives each worker a document of its own (worker 0 may use the caller's),
-// and a pass over an edited document prepares display lists on the calling
-// thread for the workers to render.
+// gives each worker thread a document of its own, opened under a context
+// that shares nothing with the others (WorkerDocuments), and a pass over an
+// edited document prepares display lists on the calling thread for the
+// workers to render under contexts cloned from the caller's.
 
 #include <algorithm>
 #include <condition_variable>

@@ -56,5 +56,27 @@ TEST(MuPdfContexts, ThreadsShareNothingButTheStore) {
   EXPECT_NE(pdf::ctx(), nullptr);
 }
 
+// An isolated context replaces the thread's context while it lives: what is
+// opened under it reads as under the shared one, one thread holds one at a
+// time, and the shared context comes back when it ends.
+TEST(MuPdfContexts, IsolatedContextStandsInWhileItLives) {
+  testing::TempDir dir;
+  const std::string path = dir.file("doc.pdf");
+  testing::write_lines_pdf(path, {{"Pagina 1", "RUT 12.345.678-5"}});
+  const std::string expected = pdf::open_pdf(path).load_page(0).text();
+
+  std::thread([&] {
+    fz_context* shared = pdf::ctx();
+    {
+      pdf::IsolatedContext isolated;
+      EXPECT_NE(pdf::ctx(), shared);
+      EXPECT_THROW(pdf::IsolatedContext(), std::logic_error);
+      pdf::Document doc = pdf::open_pdf(path);
+      EXPECT_EQ(doc.load_page(0).text(), expected);
+    }
+    EXPECT_EQ(pdf::ctx(), shared);
+  }).join();
+}
+
 }  // namespace
 }  // namespace xov
