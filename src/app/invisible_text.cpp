@@ -157,29 +157,11 @@ InvisibleTextRecorder& recorder_of(fz_device* dev) {
   return *reinterpret_cast<RecordingDevice*>(dev)->recorder;
 }
 
-void fill_text(fz_context* c, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_colorspace*,
-               const float*, float, fz_color_params) {
-  recorder_of(dev).text(c, text, ctm, true);
-}
-
-void stroke_text(fz_context* c, fz_device* dev, const fz_text* text, const fz_stroke_state*,
-                 fz_matrix ctm, fz_colorspace*, const float*, float, fz_color_params) {
-  recorder_of(dev).text(c, text, ctm, true);
-}
-
-// Text that only clips (render mode 7) counts as shown: it lets what is
-// drawn after it show through its glyphs.
-void clip_text(fz_context* c, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_rect) {
-  recorder_of(dev).text(c, text, ctm, true);
-}
-
-void clip_stroke_text(fz_context* c, fz_device* dev, const fz_text* text, const fz_stroke_state*,
-                      fz_matrix ctm, fz_rect) {
-  recorder_of(dev).text(c, text, ctm, true);
-}
-
-void ignore_text(fz_context* c, fz_device* dev, const fz_text* text, fz_matrix ctm) {
-  recorder_of(dev).text(c, text, ctm, false);
+// Every kind of text reaches the recorder; what reaches ignore_text is drawn
+// invisibly. Text that only clips (render mode 7) counts as shown: it lets
+// what is drawn after it show through its glyphs.
+void on_text(fz_context* c, fz_device* dev, const fz_text* text, fz_matrix ctm, bool shown) {
+  recorder_of(dev).text(c, text, ctm, shown);
 }
 
 // True when a content stream may hold an inline image: a "BI" token.
@@ -275,11 +257,7 @@ InvisibleText InvisibleText::of(Page& page) {
       [](fz_context* c) { return fz_new_device_of_size(c, sizeof(RecordingDevice)); }));
   DeviceHandle owner(&dev->super);
   dev->recorder = &recorder;
-  dev->super.fill_text = fill_text;
-  dev->super.stroke_text = stroke_text;
-  dev->super.clip_text = clip_text;
-  dev->super.clip_stroke_text = clip_stroke_text;
-  dev->super.ignore_text = ignore_text;
+  route_text<on_text>(&dev->super);
   run_page(page.get(), &dev->super, page.cookie());
   owner.reset();
   page.check_deadline();

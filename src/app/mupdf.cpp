@@ -45,6 +45,22 @@ struct Locks {
   std::mutex others[FZ_LOCK_MAX];
 };
 
+// A new root context (with `locks`, or none for a context used by one
+// thread only), quiet and able to open every document type.
+fz_context* new_context(const fz_locks_context* locks) {
+  fz_context* c = fz_new_context(nullptr, locks, FZ_STORE_DEFAULT);
+  if (!c) throw std::runtime_error("cannot create a MuPDF context");
+  silence(c);
+  int failed = 0;
+  fz_try(c) { fz_register_document_handlers(c); }
+  fz_catch(c) { failed = 1; }
+  if (failed) {
+    fz_drop_context(c);
+    throw std::runtime_error("cannot register MuPDF's document handlers");
+  }
+  return c;
+}
+
 // The root context and the locks every context cloned from it shares. It is
 // never used for work itself, only cloned.
 struct Root {
@@ -70,16 +86,7 @@ struct Root {
         l->others[lock].unlock();
       }
     };
-    ctx = fz_new_context(nullptr, &locks, FZ_STORE_DEFAULT);
-    if (!ctx) throw std::runtime_error("cannot create the MuPDF context");
-    silence(ctx);
-    int failed = 0;
-    fz_try(ctx) { fz_register_document_handlers(ctx); }
-    fz_catch(ctx) { failed = 1; }
-    if (failed) {
-      fz_drop_context(ctx);
-      throw std::runtime_error("cannot register MuPDF's document handlers");
-    }
+    ctx = new_context(&locks);
   }
   ~Root() { fz_drop_context(ctx); }
 };
@@ -113,17 +120,7 @@ fz_context* ctx() {
 
 IsolatedContext::IsolatedContext() {
   if (isolated) throw std::logic_error("a thread holds one isolated MuPDF context at a time");
-  fz_context* c = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
-  if (!c) throw std::runtime_error("cannot create a MuPDF context");
-  silence(c);
-  int failed = 0;
-  fz_try(c) { fz_register_document_handlers(c); }
-  fz_catch(c) { failed = 1; }
-  if (failed) {
-    fz_drop_context(c);
-    throw std::runtime_error("cannot register MuPDF's document handlers");
-  }
-  isolated = c;
+  isolated = new_context(nullptr);
 }
 
 IsolatedContext::~IsolatedContext() {

@@ -192,6 +192,13 @@ Json page_preview(Page& page, double zoom = 1.4);
 // ignored). Takes effect when the caller saves.
 void clear_metadata(Document& doc);
 
+// Makes every reference to an object whose content (written form; for a
+// stream also its stored bytes) equals that of a lower-numbered object name
+// that one instead, among the objects the trailer reaches; page objects are
+// never merged. A save at garbage level 2 then leaves the copies out.
+// Returns how many objects were merged.
+int merge_duplicate_objects(const Document& doc);
+
 // Deletes every annotation of MuPDF's annotation list of the page (the list
 // leaves out links, form-field widgets and pop-ups), through MuPDF, so the
 // loaded page stops drawing them.

@@ -450,7 +450,10 @@ pdf_write_options write_options(SaveMode mode) {
   pdf_write_options o = pdf_default_write_options;
   o.do_incremental = 0;
   o.do_encrypt = PDF_ENCRYPT_NONE;
-  o.do_garbage = 4;
+  // Unreferenced objects go and the rest are renumbered; duplicates were
+  // merged before (pdf::merge_duplicate_objects), far faster than MuPDF's
+  // pairwise merge of levels 3 and 4.
+  o.do_garbage = 2;
   o.do_clean = 1;
   o.do_sanitize = 1;
   // "compacta" is compressed once, stream by stream, by the rewrite that
@@ -469,6 +472,10 @@ void save_redacted(const pdf::Document& doc, const std::string& target, SaveMode
   pdf_document* pdoc = doc.pdf();
   if (!pdoc) throw std::runtime_error("the document is not a PDF");
   const pdf_write_options options = write_options(mode);
+  {
+    const phases::Phase phase("save.merge");
+    pdf::merge_duplicate_objects(doc);
+  }
   if (mode != SaveMode::kCompacta) {
     const phases::Phase phase("save.mupdf");
     pdf::save_document(pdoc, target, options);

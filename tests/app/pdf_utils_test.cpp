@@ -237,6 +237,42 @@ const std::vector<std::string>& info_keys() {
   return keys;
 }
 
+// Pages 1 and 3 draw the same text, so their content streams are equal;
+// page 2's differs. After the merge a level-2 save holds one stream for
+// pages 1 and 3, is smaller than the save without it, and every page still
+// reads as it did. Merged again, pages 1 and 3 (now equal dictionaries)
+// stay two page objects.
+TEST(MergeDuplicateObjects, EqualObjectsShareOneCopyOthersStay) {
+  TempDir tmp;
+  const std::vector<std::vector<std::string>> pages = {
+      {"RUT 12.345.678-5"}, {"Correo juan@example.org"}, {"RUT 12.345.678-5"}};
+  testing::write_lines_pdf(tmp.file("in.pdf"), pages);
+  pdf_write_options options = pdf_default_write_options;
+  options.do_garbage = 2;
+  auto save = [&](bool merge, const std::string& name, const std::string& from = "in.pdf") {
+    pdf::Document doc = pdf::open_pdf(tmp.file(from));
+    const int merged = merge ? pdf::merge_duplicate_objects(doc) : 0;
+    pdf::save_document(doc.pdf(), tmp.file(name), options);
+    return merged;
+  };
+  EXPECT_EQ(save(false, "plain.pdf"), 0);
+  EXPECT_GE(save(true, "merged.pdf"), 1);
+  EXPECT_LT(std::filesystem::file_size(tmp.file("merged.pdf")),
+            std::filesystem::file_size(tmp.file("plain.pdf")));
+
+  save(true, "again.pdf", "merged.pdf");
+  for (const char* name : {"merged.pdf", "again.pdf"}) {
+    pdf::Document doc = pdf::open_pdf(tmp.file(name));
+    ASSERT_EQ(doc.page_count(), 3) << name;
+    EXPECT_NE(pdf::obj::page_obj(doc.pdf(), 0), pdf::obj::page_obj(doc.pdf(), 2)) << name;
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NE(doc.load_page(i).text().find(pages[static_cast<std::size_t>(i)][0]),
+                std::string::npos)
+          << name << " page " << i + 1;
+    }
+  }
+}
+
 TEST(ClearMetadata, EveryInfoEntryReadsBackEmptyAndTheXmpIsGone) {
   for (const bool with_info : {true, false}) {
     SCOPED_TRACE(with_info ? "with information and XMP" : "without information");

@@ -15,14 +15,11 @@ const fz_stext_options kStextOptions = {
 fz_stext_page* Page::stext() {
   if (!stext_) {
     fz_page* p = page_.get();
+    fz_cookie* ck = cookie();
     // fz_new_stext_page_from_page, with the page's cookie.
-    StextHandle built(call<fz_stext_page*>(
-        [&](fz_context* c) { return fz_new_stext_page(c, fz_bound_page(c, p)); }));
-    fz_stext_page* raw = built.get();
-    DeviceHandle dev(call<fz_device*>(
-        [&](fz_context* c) { return fz_new_stext_device(c, raw, &kStextOptions); }));
-    run_page_contents(p, dev.get(), cookie());
-    dev.reset();
+    StextHandle built = collect_stext(bounds(), kStextOptions, [&](fz_context* c, fz_device* dev) {
+      fz_run_page_contents(c, p, dev, fz_identity, ck);
+    });
     check_deadline();
     stext_ = std::move(built);
   }
