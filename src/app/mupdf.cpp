@@ -318,6 +318,19 @@ std::vector<ObjHandle> keys_of(pdf_obj* dict) {
   return keys;
 }
 
+pdf_obj* trailer(pdf_document* d) {
+  return call<pdf_obj*>([&](fz_context* c) { return pdf_trailer(c, d); });
+}
+int xref_length(pdf_document* d) {
+  return call<int>([&](fz_context* c) { return pdf_xref_len(c, d); });
+}
+pdf_obj* key_at(pdf_obj* dict, int i) {
+  return call<pdf_obj*>([&](fz_context* c) { return pdf_dict_get_key(c, dict, i); });
+}
+pdf_obj* value_at(pdf_obj* dict, int i) {
+  return call<pdf_obj*>([&](fz_context* c) { return pdf_dict_get_val(c, dict, i); });
+}
+
 }  // namespace obj
 
 // ---- Redaction and saving ---------------------------------------------------
@@ -342,22 +355,5 @@ void save_document(pdf_document* doc, const std::string& path, const pdf_write_o
   const pdf_write_options* o = &options;
   guard([&] { pdf_save_document(ctx(), doc, name, o); });
 }
-
-namespace obj {
-
-pdf_obj* trailer(pdf_document* d) {
-  return call<pdf_obj*>([&](fz_context* c) { return pdf_trailer(c, d); });
-}
-int xref_length(pdf_document* d) {
-  return call<int>([&](fz_context* c) { return pdf_xref_len(c, d); });
-}
-pdf_obj* key_at(pdf_obj* dict, int i) {
-  return call<pdf_obj*>([&](fz_context* c) { return pdf_dict_get_key(c, dict, i); });
-}
-pdf_obj* value_at(pdf_obj* dict, int i) {
-  return call<pdf_obj*>([&](fz_context* c) { return pdf_dict_get_val(c, dict, i); });
-}
-
-}  // namespace obj
 
 }  // namespace xov::pdf

@@ -245,6 +245,13 @@ void for_each_object(pdf_document* d, const std::function<void(int, pdf_obj*)>& 
 // The keys of a dictionary, each with a reference of its own, so that they
 // stay valid while entries are deleted.
 std::vector<ObjHandle> keys_of(pdf_obj* dict);
+pdf_obj* trailer(pdf_document* d);
+// The number of entries of the document's cross-reference table: the
+// number the next new object gets.
+int xref_length(pdf_document* d);
+// The key and the value of a dictionary's i-th entry.
+pdf_obj* key_at(pdf_obj* dict, int i);
+pdf_obj* value_at(pdf_obj* dict, int i);
 
 }  // namespace obj
 
@@ -257,17 +264,5 @@ void mark_redaction(pdf_page* page, const fz_rect& area);
 void apply_redactions(pdf_document* doc, pdf_page* page, pdf_redact_options& options);
 // Writes the document to `path` with `options`.
 void save_document(pdf_document* doc, const std::string& path, const pdf_write_options& options);
-
-namespace obj {
-
-pdf_obj* trailer(pdf_document* d);
-// The number of entries of the document's cross-reference table: the
-// number the next new object gets.
-int xref_length(pdf_document* d);
-// The key and the value of a dictionary's i-th entry.
-pdf_obj* key_at(pdf_obj* dict, int i);
-pdf_obj* value_at(pdf_obj* dict, int i);
-
-}  // namespace obj
 
 }  // namespace xov::pdf
