@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <mutex>
 #include <thread>
 
@@ -45,10 +46,15 @@ struct Locks {
   std::mutex others[FZ_LOCK_MAX];
 };
 
+// The resource cache of an isolated context: a quarter of MuPDF's default,
+// still far more than the fonts and pictures of the pages one worker reads.
+constexpr std::size_t kIsolatedStore = FZ_STORE_DEFAULT / 4;
+
 // A new root context (with `locks`, or none for a context used by one
-// thread only), quiet and able to open every document type.
-fz_context* new_context(const fz_locks_context* locks) {
-  fz_context* c = fz_new_context(nullptr, locks, FZ_STORE_DEFAULT);
+// thread only) whose resource cache holds up to `store` bytes, quiet and
+// able to open every document type.
+fz_context* new_context(const fz_locks_context* locks, std::size_t store) {
+  fz_context* c = fz_new_context(nullptr, locks, store);
   if (!c) throw std::runtime_error("cannot create a MuPDF context");
   silence(c);
   int failed = 0;
@@ -86,7 +92,7 @@ struct Root {
         l->others[lock].unlock();
       }
     };
-    ctx = new_context(&locks);
+    ctx = new_context(&locks, FZ_STORE_DEFAULT);
   }
   ~Root() { fz_drop_context(ctx); }
 };
@@ -120,7 +126,9 @@ fz_context* ctx() {
 
 IsolatedContext::IsolatedContext() {
   if (isolated) throw std::logic_error("a thread holds one isolated MuPDF context at a time");
-  isolated = new_context(nullptr);
+  // Each worker of a pass holds one, so that the caches of all of them
+  // together stay within a few times MuPDF's default on any number of cores.
+  isolated = new_context(nullptr, kIsolatedStore);
 }
 
 IsolatedContext::~IsolatedContext() {
