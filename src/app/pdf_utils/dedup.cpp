@@ -35,9 +35,7 @@ bool is_stream(pdf_document* d, int num) {
   return call<int>([&](fz_context* c) { return pdf_obj_num_is_stream(c, d, num); }) != 0;
 }
 
-// An object's key: its kind, its written form and, for a stream, the bytes
-// as stored (still encoded), which is what the save writes.
-std::string key_of(pdf_document* d, int num, pdf_obj* o) {
+std::string key_or_throw(pdf_document* d, int num, pdf_obj* o) {
   const bool stream = is_stream(d, num);
   std::string key(1, stream ? 's' : 'o');
   key += written(o);
@@ -51,8 +49,25 @@ std::string key_of(pdf_document* d, int num, pdf_obj* o) {
   return key;
 }
 
+// An object's key: its kind, its written form and, for a stream, the bytes
+// as stored (still encoded), which is what the save writes. Empty when a
+// stream's bytes cannot be read: such an object is not merged.
+std::string key_of(pdf_document* d, int num, pdf_obj* o) {
+  try {
+    return key_or_throw(d, num, o);
+  } catch (const PdfError&) {
+    return std::string();
+  }
+}
+
+// Object `num`, or none when it cannot be loaded (a damaged file): such an
+// object is neither merged nor walked, and the save deals with it as before.
 ObjHandle load(pdf_document* d, int num) {
-  return ObjHandle(call<pdf_obj*>([&](fz_context* c) { return pdf_load_object(c, d, num); }));
+  try {
+    return ObjHandle(call<pdf_obj*>([&](fz_context* c) { return pdf_load_object(c, d, num); }));
+  } catch (const PdfError&) {
+    return ObjHandle();
+  }
 }
 
 // Calls `on_ref(container, index or key, ref)` for every indirect reference
@@ -123,16 +138,18 @@ int merge_duplicate_objects(const Document& doc) {
   for (int num = 1; num < count; ++num) {
     if (!reached[static_cast<std::size_t>(num)]) continue;
     const ObjHandle o = load(d, num);
+    if (!o) continue;
     // Two pages may draw the same, but a page object must never stand
     // twice in the page tree.
     if (obj::is_dict(o.get()) && obj::name_is(obj::get(o.get(), PDF_NAME(Type)), PDF_NAME(Page))) {
       continue;
     }
     const std::string key = key_of(d, num, o.get());
+    if (key.empty()) continue;
     std::vector<int>& same_hash = seen[std::hash<std::string_view>{}(key)];
     for (const int earlier : same_hash) {
       const ObjHandle e = load(d, earlier);
-      if (key_of(d, earlier, e.get()) == key) {
+      if (e && key_of(d, earlier, e.get()) == key) {
         kept[static_cast<std::size_t>(num)] = earlier;
         ++merged;
         break;
