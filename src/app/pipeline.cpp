@@ -80,9 +80,9 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
 
   pool::run_ordered(
       pages, workers,
-      [&](int w, int i) {
+      [&](int, int i) {
         PageAnalysis r;
-        pdf::Page page = readers[w].load_page(i);
+        pdf::Page page = readers.here().load_page(i);
         const std::string& text = page.text();
         {
           const std::u32string u = text::to_u32(text);
@@ -130,9 +130,9 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
       // killed with it.
       pool::run_ordered(
           pages, workers,
-          [&](int w, int i) {
+          [&](int, int i) {
             PageOcr r;
-            pdf::Page page = readers[w].load_page(i);
+            pdf::Page page = readers.here().load_page(i);
             const std::vector<OcrRegion> regions = extract_ocr_regions(page);
             for (const OcrRegion& region : regions) {
               r.text_length += static_cast<long long>(text::length(region.text));

@@ -175,8 +175,8 @@ Json validate_redacted_pdf(const std::string& path,
     WorkerDocuments readers(doc, path);
     pool::run_ordered(
         pages, workers,
-        [&](int w, int i) {
-          pdf::Page page = readers[w].load_page(i);
+        [&](int, int i) {
+          pdf::Page page = readers.here().load_page(i);
           return std::string(page.text());
         },
         [&](int i, std::string&& text) {

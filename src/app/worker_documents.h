@@ -23,7 +23,7 @@ class WorkerDocuments {
       : first_(doc), path_(std::move(path)), owner_(std::this_thread::get_id()) {}
 
   // The calling thread's document, opened on first use.
-  const pdf::Document& operator[](int) const {
+  const pdf::Document& here() const {
     if (std::this_thread::get_id() == owner_) return first_;
     // Pool threads live for one pass, so a thread meets one file; the
     // path check only guards against a thread being kept for longer.
