@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace xov::pdf {
 
@@ -343,14 +344,37 @@ pdf_obj* value_at(pdf_obj* dict, int i) {
 
 // ---- Redaction and saving ---------------------------------------------------
 
-void mark_redaction(pdf_page* page, const fz_rect& area) {
+void mark_redactions(pdf_page* page, const std::vector<fz_rect>& areas) {
+  if (areas.empty()) return;
   using AnnotHandle = Handle<pdf_annot, pdf_drop_annot>;
   const AnnotHandle annot(
       call<pdf_annot*>([&](fz_context* c) { return pdf_create_annot(c, page, PDF_ANNOT_REDACT); }));
-  // The rectangle is given in page space; MuPDF stores it in the page's PDF
-  // space through the page transform (rotation, crop box).
   pdf_annot* raw = annot.get();
-  guard([&] { pdf_set_annot_rect(ctx(), raw, area); });
+  const fz_rect* area = areas.data();
+  const int n = static_cast<int>(areas.size());
+  guard([&] {
+    fz_context* c = ctx();
+    pdf_obj* dict = pdf_annot_obj(c, raw);
+    // Areas are given in page space; the annotation holds them in the
+    // page's PDF space, through the page transform (rotation, crop box).
+    fz_matrix page_ctm;
+    pdf_page_transform(c, page, nullptr, &page_ctm);
+    const fz_matrix to_pdf = fz_invert_matrix(page_ctm);
+    pdf_obj* quads = pdf_dict_put_array(c, dict, PDF_NAME(QuadPoints), 8 * n);
+    fz_rect all = fz_empty_rect;
+    for (int i = 0; i < n; ++i) {
+      const fz_rect r = fz_transform_rect(area[i], to_pdf);
+      all = fz_union_rect(all, r);
+      // The corners in the order fz_quad_from_rect gives them, which is the
+      // quadrilateral MuPDF makes of a Rect: its point-in-quadrilateral
+      // test counts a point on an edge as inside or not depending on the
+      // corners' order, and an image exactly covered must still count as
+      // covered.
+      const float corners[8] = {r.x0, r.y0, r.x1, r.y0, r.x0, r.y1, r.x1, r.y1};
+      for (float v : corners) pdf_array_push_real(c, quads, v);
+    }
+    pdf_dict_put_rect(c, dict, PDF_NAME(Rect), all);
+  });
 }
 
 void apply_redactions(pdf_document* doc, pdf_page* page, pdf_redact_options& options) {

@@ -257,9 +257,15 @@ pdf_obj* value_at(pdf_obj* dict, int i);
 
 // ---- Redaction and saving ---------------------------------------------------
 
-// Marks `area` (page space) for redaction on a page; the mark is applied by
-// apply_redactions.
-void mark_redaction(pdf_page* page, const fz_rect& area);
+// Marks `areas` (page space) for redaction on a page, all in one redaction
+// annotation with a quadrilateral per area; the mark is applied by
+// apply_redactions. MuPDF tests every character of the page against every
+// redaction annotation, looking each one up through the file's cross
+// reference: one annotation holding all the areas costs a few array reads
+// per character where one annotation per area cost that lookup per area.
+// Each quadrilateral is the area's rectangle in the page's PDF space, the
+// rectangle MuPDF reads from it.
+void mark_redactions(pdf_page* page, const std::vector<fz_rect>& areas);
 // Applies the page's redaction marks with `options` and removes them.
 void apply_redactions(pdf_document* doc, pdf_page* page, pdf_redact_options& options);
 // Writes the document to `path` with `options`.

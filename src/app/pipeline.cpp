@@ -368,7 +368,7 @@ bool apply_redaction_areas(pdf::Page& page, const std::vector<fz_rect>& areas, i
   pdf_page* pp = page.pdf();
   if (!pp) throw std::runtime_error("the page is not a PDF page");
   pdf::pin_text_objects(page);
-  for (const fz_rect& area : areas) pdf::mark_redaction(pp, area);
+  pdf::mark_redactions(pp, areas);
   pdf_redact_options options{};
   options.black_boxes = 1;
   options.image_method = image_method;

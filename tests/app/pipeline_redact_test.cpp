@@ -368,6 +368,54 @@ TEST(Redact, ImagePixelsUnderAnAreaAreBlankedAndTheRestKept) {
   EXPECT_GT(sum(250, 200), 200);
 }
 
+TEST(Redact, PictureExactlyUnderAnAreaGoesWholeBesideOtherAreas) {
+  // All of a page's areas travel in one redaction mark; a picture that one
+  // of them covers edge to edge is still dropped whole, not blanked, and
+  // text between two areas stays.
+  for (const int rotate : {0, 90}) {
+    SCOPED_TRACE(rotate);
+    TempDir tmp;
+    const std::string input = tmp.file("img.pdf");
+    {
+      testing::PdfBuilder b;
+      const int p = b.add_page(612, 792, rotate);
+      std::vector<unsigned char> red;
+      for (int i = 0; i < 40 * 40; ++i) red.insert(red.end(), {220, 30, 30});
+      b.image(p, 40, 40, red, {100, 100, 200, 200});
+      b.text(p, 72, 400, std::string("RUT ") + kRut + " vigente " + kMail);
+      b.save(input);
+    }
+    // The picture's place in page space (rotation included), as an
+    // analysis would report it.
+    fz_rect picture{};
+    {
+      pdf::Document doc = pdf::open_pdf(input);
+      pdf::Page page = doc.load_page(0);
+      pdf_page* pp = page.pdf();
+      pdf::guard([&] {
+        fz_matrix ctm;
+        pdf_page_transform(pdf::ctx(), pp, nullptr, &ctm);
+        picture = fz_transform_rect({100, 592, 200, 692}, ctm);
+      });
+    }
+    const Json whole = {{"x", picture.x0},
+                        {"y", picture.y0},
+                        {"width", picture.x1 - picture.x0},
+                        {"height", picture.y1 - picture.y0}};
+    const Json r = redact_pdf(
+        input, tmp.file("out"),
+        Json::array({finding("RUT", kRut, 1, rect_of(input, 1, kRut)), finding("qr", "", 1, whole),
+                     finding("correo", kMail, 1, rect_of(input, 1, kMail))}),
+        false, false, "estandar");
+    const std::string pdf = r["outputPdf"];
+    EXPECT_TRUE(testing::page_images(pdf, 0).empty());
+    const std::string text = testing::pdf_text(pdf);
+    EXPECT_NE(text.find("vigente"), std::string::npos) << text;
+    EXPECT_EQ(text.find("12.345"), std::string::npos) << text;
+    EXPECT_EQ(text.find("example.cl"), std::string::npos) << text;
+  }
+}
+
 // OCR of a picture file (JPEG or PNG) with the installed Tesseract.
 std::string ocr(const std::string& picture) {
   return testing::run_process({"/usr/bin/tesseract", picture, "-", "-l", "spa"},
