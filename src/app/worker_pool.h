@@ -10,9 +10,12 @@
 //   consume(i, result)  on the calling thread, in index order.
 // With one worker nothing is started: every item is prepared, worked and
 // consumed on the calling thread, one after the other. Otherwise the calling
-// thread only prepares and consumes, at most `2 x workers` items are between
-// prepare and consume at any time (memory flat in the item count), and at
-// most `workers` items are being worked.
+// thread only prepares and consumes, at most `window x workers` items are
+// between prepare and consume at any time (memory flat in the item count;
+// `window` is 2 unless given), and at most `workers` items are being worked.
+// The form without a prepare step, for passes whose results are small,
+// allows 8 per worker: a slow page (a picture read for codes) then holds up
+// the other workers only after they have done eight pages beyond it.
 //
 // Failures: the pass ends with the failure of the first item, in index
 // order, whose prepare, work or consume fails, exactly as the serial run
@@ -97,7 +100,8 @@ class Pass {
 }  // namespace detail
 
 template <class Prepare, class Work, class Consume>
-void run_ordered(int count, int workers, Prepare&& prepare, Work&& work, Consume&& consume) {
+void run_ordered(int count, int workers, Prepare&& prepare, Work&& work, Consume&& consume,
+                 int window_per_worker = 2) {
   using Input = std::invoke_result_t<Prepare&, int>;
   using Result = std::invoke_result_t<Work&, int, int, Input&&>;
   if (count <= 0) return;
@@ -113,7 +117,7 @@ void run_ordered(int count, int workers, Prepare&& prepare, Work&& work, Consume
     std::exception_ptr error;
     bool done = false;
   };
-  const int window = 2 * workers;
+  const int window = std::max(1, window_per_worker) * workers;
   std::vector<Slot> slots(static_cast<std::size_t>(window));
   auto slot = [&](int i) -> Slot& { return slots[static_cast<std::size_t>(i % window)]; };
   detail::Pass pass;
@@ -215,7 +219,7 @@ template <class Work, class Consume>
 void run_ordered(int count, int workers, Work&& work, Consume&& consume) {
   run_ordered(
       count, workers, [](int) { return 0; }, [&](int w, int i, int&&) { return work(w, i); },
-      consume);
+      consume, 8);
 }
 
 }  // namespace xov::pool
