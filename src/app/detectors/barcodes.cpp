@@ -139,10 +139,17 @@ struct Gray {
 };
 
 Gray gray_of(fz_image* image) {
+  // A picture larger than the scan is decoded at a power-of-two fraction of
+  // its size when that still leaves the scan's size: a JPEG decoder then
+  // scales in its transform, much faster than decoding every pixel and
+  // averaging them afterwards.
+  const int reduce = (std::max(image->w, image->h) + kMaxScanSide - 1) / kMaxScanSide;
+  fz_matrix want = fz_scale(static_cast<float>(std::max(1, image->w / reduce - 2)),
+                            static_cast<float>(std::max(1, image->h / reduce - 2)));
+  fz_matrix* hint = reduce > 1 ? &want : nullptr;
   fz_pixmap* raw = nullptr;
-  pdf::guard([&] {
-    raw = fz_get_pixmap_from_image(pdf::ctx(), image, nullptr, nullptr, nullptr, nullptr);
-  });
+  pdf::guard(
+      [&] { raw = fz_get_pixmap_from_image(pdf::ctx(), image, nullptr, hint, nullptr, nullptr); });
   pdf::PixmapHandle pix(raw);
   if (pix.get()->colorspace && fz_colorspace_n(pdf::ctx(), pix.get()->colorspace) != 1) {
     fz_pixmap* g = nullptr;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/output_files.h"
 #include "app/pipeline.h"
 #include "app/security.h"
 #include "support/support.h"
@@ -63,11 +64,20 @@ const std::string kLink =
 
 class Codes : public ::testing::Test {
  protected:
-  pdf::Page& page_with(const Picture& pic, fz_rect area) {
+  // The picture is stored losslessly, or as a JPEG (as scanners store
+  // their pages) with `as_jpeg`.
+  pdf::Page& page_with(const Picture& pic, fz_rect area, bool as_jpeg = false) {
+    page_.reset();
     testing::PdfBuilder b;
     const int p = b.add_page(612, 792);
     b.text(p, 72, 72, "Certificado de residencia");
-    b.image(p, pic.w, pic.h, pic.rgb, area);
+    if (as_jpeg) {
+      const output::Jpeg j =
+          output::encode_jpeg_samples(pic.rgb.data(), pic.w, pic.h, 3, pic.w * 3, {});
+      b.jpeg(p, std::string(reinterpret_cast<const char*>(j.data.get()), j.size), area);
+    } else {
+      b.image(p, pic.w, pic.h, pic.rgb, area);
+    }
     path_ = dir_.file("codes.pdf");
     b.save(path_);
     doc_ = pdf::open_pdf(path_);
@@ -136,17 +146,22 @@ TEST_F(Codes, TheCodesAreaFollowsThePictureOnThePage) {
 
 TEST_F(Codes, ACodeOnAWholeScannedPage) {
   // 6 pixels a module, lower right on a picture of about 2700 pixels a side,
-  // which is scanned reduced.
+  // which is decoded reduced; stored losslessly and as a JPEG (whose decoder
+  // does the reduction).
   const Picture scan = qr_picture(kLink, 380, 380, 330, 340, 6);
   ASSERT_GT(scan.w, 2000);
-  pdf::Page& pg = page_with(scan, {0, 0, 612, static_cast<float>(612.0 * scan.h / scan.w)});
-  const std::vector<PageCode> codes = read_page_codes(pg);
-  ASSERT_EQ(codes.size(), 1u);
-  EXPECT_EQ(codes[0].payload, kLink);
-  const double module = 612.0 / (scan.w / 6);
-  EXPECT_NEAR(codes[0].area.x0, (330 + 4) * module, 4 * module);
-  EXPECT_NEAR(codes[0].area.y0, (340 + 4) * module, 4 * module);
-  EXPECT_LT(codes[0].area.x1 - codes[0].area.x0, 0.2 * 612);
+  for (const bool as_jpeg : {false, true}) {
+    SCOPED_TRACE(as_jpeg ? "jpeg" : "flate");
+    pdf::Page& pg =
+        page_with(scan, {0, 0, 612, static_cast<float>(612.0 * scan.h / scan.w)}, as_jpeg);
+    const std::vector<PageCode> codes = read_page_codes(pg);
+    ASSERT_EQ(codes.size(), 1u);
+    EXPECT_EQ(codes[0].payload, kLink);
+    const double module = 612.0 / (scan.w / 6);
+    EXPECT_NEAR(codes[0].area.x0, (330 + 4) * module, 4 * module);
+    EXPECT_NEAR(codes[0].area.y0, (340 + 4) * module, 4 * module);
+    EXPECT_LT(codes[0].area.x1 - codes[0].area.x0, 0.2 * 612);
+  }
 }
 
 TEST_F(Codes, CompanyRutsAndPlainPicturesGiveNothing) {
