@@ -1,8 +1,11 @@
 // PCRE2 behind the pattern engine: compiling with JIT, one matcher call at a
 // time, and a failure the matcher reports turned into PatternError.
 
+#include <map>
+#include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "app/detectors/pattern/internal.h"
 #include "app/unicode.h"
@@ -48,7 +51,9 @@ CodePtr compile(std::u32string_view pattern, uint32_t options, const char* sourc
   return code;
 }
 
-Table char_table(std::u32string_view atom, uint32_t options, const char* source) {
+namespace {
+
+Table compute_char_table(std::u32string_view atom, uint32_t options, const char* source) {
   const CodePtr code = compile(atom, options | PCRE2_ANCHORED, source, false);
   std::unique_ptr<pcre2_match_data, MatchDataDeleter> md(
       pcre2_match_data_create_from_pattern(code.get(), nullptr));
@@ -58,6 +63,26 @@ Table char_table(std::u32string_view atom, uint32_t options, const char* source)
     const PCRE2_UCHAR32 one[1] = {c};
     t[c] = pcre2_match(code.get(), one, 1, 0, 0, md.get(), nullptr) >= 0;
   }
+  return t;
+}
+
+}  // namespace
+
+Table char_table(std::u32string_view atom, uint32_t options, const char* source) {
+  // The catalogue's prefilters ask for the same few classes (word
+  // characters, digits, separators) hundreds of times; each answer costs a
+  // compilation and 256 matches, a good part of a short document's run.
+  static std::mutex mutex;
+  static std::map<std::pair<std::u32string, uint32_t>, Table> known;
+  std::pair<std::u32string, uint32_t> key(atom, options);
+  {
+    const std::lock_guard lock(mutex);
+    const auto it = known.find(key);
+    if (it != known.end()) return it->second;
+  }
+  const Table t = compute_char_table(atom, options, source);
+  const std::lock_guard lock(mutex);
+  known.emplace(std::move(key), t);
   return t;
 }
 
