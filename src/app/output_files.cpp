@@ -151,18 +151,51 @@ void write_file_atomically(const std::string& path, std::string_view data,
 
 namespace {
 
-// Whether a stream is stored without a filter, or with Flate alone (then it
-// is recompressed from its decoded bytes), or otherwise (left as it is).
-enum class Stored { kPlain, kFlate, kOther };
+// How a stream is stored, and so how its bytes reach the compressor.
+struct Source {
+  enum Kind {
+    kPlain,   // no filter: compressed as it is
+    kFlate,   // Flate alone, no predictor or PNG rows: inflated by the worker
+    kDecode,  // Flate with a TIFF predictor or odd parameters: decoded here by qpdf
+    kOther,   // any other filter: left as it is
+  } kind;
+  std::size_t png_row_bytes = 0;
+  std::size_t png_pixel_bytes = 1;
+};
 
-Stored stored_as(QPDFObjectHandle& dict) {
+// An integer of /DecodeParms, `fallback` when absent, -1 when not an integer.
+long parm(QPDFObjectHandle& parms, const char* key, long fallback) {
+  QPDFObjectHandle v = parms.getKey(key);
+  if (v.isNull()) return fallback;
+  return v.isInteger() ? static_cast<long>(v.getIntValue()) : -1;
+}
+
+Source source_of(QPDFObjectHandle& dict) {
   QPDFObjectHandle filter = dict.getKey("/Filter");
+  QPDFObjectHandle parms = dict.getKey("/DecodeParms");
   if (filter.isArray() && filter.getArrayNItems() == 1) filter = filter.getArrayItem(0);
-  if (filter.isNull()) return Stored::kPlain;
-  if (filter.isName() && (filter.getName() == "/FlateDecode" || filter.getName() == "/Fl")) {
-    return Stored::kFlate;
+  if (parms.isArray() && parms.getArrayNItems() == 1) parms = parms.getArrayItem(0);
+  if (filter.isNull()) return {Source::kPlain};
+  if (!filter.isName() || (filter.getName() != "/FlateDecode" && filter.getName() != "/Fl")) {
+    return {Source::kOther};
   }
-  return Stored::kOther;
+  if (parms.isNull()) return {Source::kFlate};
+  if (!parms.isDictionary()) return {Source::kDecode};
+  const long predictor = parm(parms, "/Predictor", 1);
+  if (predictor == 1) return {Source::kFlate};
+  const long colors = parm(parms, "/Colors", 1);
+  const long bpc = parm(parms, "/BitsPerComponent", 8);
+  const long columns = parm(parms, "/Columns", 0);
+  if (predictor < 10 || predictor > 15 || colors < 1 || colors > 32 ||
+      (bpc != 1 && bpc != 2 && bpc != 4 && bpc != 8 && bpc != 16) || columns < 1 ||
+      columns > (1L << 24)) {
+    return {Source::kDecode};
+  }
+  const auto pixel_bits = static_cast<std::size_t>(colors * bpc);
+  const std::size_t row_bytes = (pixel_bits * static_cast<std::size_t>(columns) + 7) / 8;
+  // Rows wider than any picture's stay with qpdf.
+  if (row_bytes > (std::size_t{1} << 24)) return {Source::kDecode};
+  return {Source::kFlate, row_bytes, std::max<std::size_t>(1, (pixel_bits + 7) / 8)};
 }
 
 std::string bytes_of(const std::shared_ptr<Buffer>& b) {
@@ -170,15 +203,18 @@ std::string bytes_of(const std::shared_ptr<Buffer>& b) {
 }
 
 // Compresses, once, every stream of `pdf` that is stored without a filter or
-// with Flate alone, each at `level`, in batches of about `batch_bytes` of
-// input so that only one batch is held decoded. A stream keeps its stored
-// form when compressing does not make it smaller, and when its data cannot be
-// decoded. XMP metadata stays readable, as MuPDF writes it.
+// with Flate alone, each at `level` from its decoded bytes (a PNG predictor
+// is undone, and dropped), in batches of about `batch_bytes` of input so that
+// only one batch is held. Flate streams are inflated by the workers that
+// compress them. A stream keeps its stored form when compressing does not
+// make it smaller, and when its data cannot be decoded. XMP metadata stays
+// readable, as MuPDF writes it.
 void compress_streams(QPDF& pdf, int level, std::size_t batch_bytes) {
   struct Pending {
     QPDFObjectHandle stream;
     std::string data;
     std::size_t stored_size;
+    Source source;
   };
   std::vector<Pending> batch;
   std::size_t held = 0;
@@ -186,7 +222,10 @@ void compress_streams(QPDF& pdf, int level, std::size_t batch_bytes) {
   auto flush = [&] {
     std::vector<deflate::Job> jobs;
     jobs.reserve(batch.size());
-    for (const Pending& p : batch) jobs.push_back({p.data, p.stored_size});
+    for (const Pending& p : batch) {
+      jobs.push_back({p.data, p.stored_size, p.source.kind == Source::kFlate,
+                      p.source.png_row_bytes, p.source.png_pixel_bytes});
+    }
     std::vector<std::string> packed;
     {
       const phases::Phase phase("save.qpdf.deflate");
@@ -204,14 +243,14 @@ void compress_streams(QPDF& pdf, int level, std::size_t batch_bytes) {
     if (!obj.isStream()) continue;
     QPDFObjectHandle dict = obj.getDict();
     if (dict.getKey("/Type").isNameAndEquals("/Metadata")) continue;
-    const Stored how = stored_as(dict);
-    if (how == Stored::kOther) continue;
-    Pending p{obj, {}, 0};
+    const Source source = source_of(dict);
+    if (source.kind == Source::kOther) continue;
+    Pending p{obj, {}, 0, source};
     try {
       const std::shared_ptr<Buffer> raw = obj.getRawStreamData();
       p.stored_size = raw->getSize();
-      p.data =
-          how == Stored::kPlain ? bytes_of(raw) : bytes_of(obj.getStreamData(qpdf_dl_generalized));
+      p.data = source.kind == Source::kDecode ? bytes_of(obj.getStreamData(qpdf_dl_generalized))
+                                              : bytes_of(raw);
     } catch (const std::exception&) {
       continue;  // damaged data: written as it was read
     }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/support.h"
+
 namespace xov {
 namespace {
 
@@ -55,6 +57,72 @@ TEST(Deflate, CompressesEachBufferOnceIntoZlibDataWhateverTheWorkers) {
     EXPECT_EQ(inflate(one[i], cases[i].data.size()), cases[i].data);
   }
   EXPECT_TRUE(deflate::compress_all({}, deflate::kLevel, 4).empty());
+}
+
+std::string zlib_of(const std::string& data) {
+  uLongf n = compressBound(static_cast<uLong>(data.size()));
+  std::string out(n, '\0');
+  EXPECT_EQ(
+      compress2(reinterpret_cast<Bytef*>(out.data()), &n,
+                reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()), 1),
+      Z_OK);
+  out.resize(n);
+  return out;
+}
+
+std::string noise(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string out(n, '\0');
+  for (char& c : out) c = static_cast<char>(rng() % 7 * 37);  // few values, as pictures have
+  return out;
+}
+
+TEST(Deflate, UndoesEveryPngRowFilter) {
+  // RGB (3 bytes a pixel) and 1-bit gray (one byte a pixel at least), rows of
+  // every filter type, each row's type chosen by its index.
+  for (const auto& [row_bytes, pixel_bytes] :
+       {std::pair<std::size_t, std::size_t>{30, 3}, {7, 1}}) {
+    const std::string pixels = noise(row_bytes * 11, 3);
+    std::string rows = testing::png_predict(pixels, row_bytes, pixel_bytes);
+    deflate::undo_png_rows(rows, row_bytes, pixel_bytes);
+    EXPECT_EQ(rows, pixels) << row_bytes;
+  }
+  // A short last row is completed with zeros; an unknown type leaves its row
+  // as it is.
+  std::string rows = std::string(
+      "\x09"
+      "abcd"
+      "\x02"
+      "\x01\x01",
+      8);
+  deflate::undo_png_rows(rows, 4, 1);
+  EXPECT_EQ(rows,
+            "abcd"
+            "bccd");
+}
+
+TEST(Deflate, StoredFlateIsRecompressedFromWhatItInflatesTo) {
+  const std::string pixels = noise(60 * 40, 5);
+  const std::string text(20000, 'x');
+  const std::string packed_text = zlib_of(text);
+  const std::string packed_rows = zlib_of(testing::png_predict(pixels, 60, 3));
+  std::string bad_sum = packed_text;
+  bad_sum.back() = static_cast<char>(bad_sum.back() ^ 1);
+  const std::string cut = packed_text.substr(0, packed_text.size() / 2);
+  const std::string trailing = packed_text + "\r\nendstream junk";
+  std::vector<deflate::Job> jobs = {
+      {packed_text, packed_text.size(), true}, {packed_rows, 1 << 20, true, 60, 3},
+      {bad_sum, bad_sum.size(), true},         {cut, cut.size(), true},
+      {trailing, trailing.size(), true},
+  };
+  const std::vector<std::string> out = deflate::compress_all(jobs, deflate::kLevel, 2);
+  ASSERT_EQ(out.size(), jobs.size());
+  EXPECT_EQ(inflate(out[0], text.size()), text);
+  EXPECT_LT(out[0].size(), packed_text.size());
+  EXPECT_EQ(inflate(out[1], pixels.size()), pixels);
+  EXPECT_TRUE(out[2].empty()) << "checksum that does not match";
+  EXPECT_TRUE(out[3].empty()) << "cut short";
+  EXPECT_EQ(inflate(out[4], text.size()), text) << "bytes after the zlib data";
 }
 
 }  // namespace

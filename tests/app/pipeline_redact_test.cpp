@@ -673,6 +673,53 @@ TEST(Redact, CompactaPacksObjectStreamsAndOtherModesFollowEstandar) {
   EXPECT_NE(testing::pdf_text(other).find("Juan Perez"), std::string::npos);
 }
 
+TEST(Redact, CompactaKeepsPngPredictedPicturesPixelForPixel) {
+  // Producers that embed PNG files store their rows as they are, under Flate
+  // with a PNG /Predictor; compacta recompresses them from their pixels.
+  TempDir tmp;
+  const int w = 37, h = 23;
+  std::vector<unsigned char> rgb(static_cast<std::size_t>(w * h * 3));
+  for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<unsigned char>(i * i % 251);
+  testing::PdfBuilder b;
+  b.add_page();
+  b.text(0, 72, 100, std::string("RUT: ") + kRut);
+  b.image(0, w, h, rgb, {300, 300, 411, 369});
+  pdf_document* d = b.doc();
+  const std::string rows = testing::png_predict(std::string(rgb.begin(), rgb.end()), w * 3, 3);
+  pdf::guard([&] {
+    fz_context* c = pdf::ctx();
+    for (int num = 1; num < pdf_xref_len(c, d); ++num) {
+      pdf_obj* o = pdf_load_object(c, d, num);
+      if (pdf_name_eq(c, pdf_dict_get(c, o, PDF_NAME(Subtype)), PDF_NAME(Image))) {
+        std::size_t n = 0;
+        unsigned char* z = fz_new_deflated_data(
+            c, &n, reinterpret_cast<const unsigned char*>(rows.data()), rows.size(),
+            FZ_DEFLATE_NONE);  // stored blocks: any recompression is smaller
+        fz_buffer* packed = fz_new_buffer_from_data(c, z, n);
+        pdf_update_stream(c, d, o, packed, 1);
+        fz_drop_buffer(c, packed);
+        pdf_dict_put(c, o, PDF_NAME(Filter), PDF_NAME(FlateDecode));
+        pdf_obj* parms = pdf_dict_put_dict(c, o, PDF_NAME(DecodeParms), 4);
+        pdf_dict_put_int(c, parms, PDF_NAME(Predictor), 15);
+        pdf_dict_put_int(c, parms, PDF_NAME(Colors), 3);
+        pdf_dict_put_int(c, parms, PDF_NAME(Columns), w);
+        pdf_dict_put_int(c, parms, PDF_NAME(BitsPerComponent), 8);
+      }
+      pdf_drop_obj(c, o);
+    }
+  });
+  const std::string input = tmp.file("png.pdf");
+  b.save(input);
+  ASSERT_EQ(testing::page_images(input, 0).at(0).rgb, rgb);
+  const Json findings = Json::array({finding("RUT", kRut, 1, rect_of(input, 1, kRut))});
+  const std::string out = redact_pdf(input, tmp.file("c"), findings)["outputPdf"];
+  const std::vector<testing::PdfImage> images = testing::page_images(out, 0);
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(images[0].rgb, rgb);
+  EXPECT_LT(images[0].raw.size(), rows.size()) << "recompressed";
+  EXPECT_EQ(testing::pdf_text(out).find(kRut), std::string::npos);
+}
+
 TEST(Redact, FailedWritesLeaveNoPartialFileBehind) {
   TempDir tmp;
   const std::string input = sample_pdf(tmp);

@@ -280,6 +280,30 @@ void write_file(const std::string& path, const std::string& data) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
+std::string png_predict(const std::string& pixels, std::size_t row_bytes, std::size_t pixel_bytes) {
+  std::string out;
+  const std::string zero(row_bytes, '\0');
+  const std::size_t rows = pixels.size() / row_bytes;
+  for (std::size_t r = 0; r < rows; ++r) {
+    const auto* cur = reinterpret_cast<const unsigned char*>(pixels.data() + r * row_bytes);
+    const auto* up = reinterpret_cast<const unsigned char*>(r ? pixels.data() + (r - 1) * row_bytes
+                                                              : zero.data());
+    const int type = static_cast<int>(r % 5);
+    out += static_cast<char>(type);
+    for (std::size_t i = 0; i < row_bytes; ++i) {
+      const int a = i >= pixel_bytes ? cur[i - pixel_bytes] : 0;
+      const int b = up[i];
+      const int c = i >= pixel_bytes ? up[i - pixel_bytes] : 0;
+      const int p = a + b - c;
+      const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+      const int paeth = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      const int predicted[] = {0, a, b, (a + b) / 2, paeth};
+      out += static_cast<char>(static_cast<unsigned char>(cur[i] - predicted[type]));
+    }
+  }
+  return out;
+}
+
 bool exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;

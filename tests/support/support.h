@@ -107,6 +107,10 @@ RunResult run_process(const std::vector<std::string>& argv,
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& data);
 bool exists(const std::string& path);
+// `pixels` (rows of `row_bytes` bytes, `pixel_bytes` a pixel) in PNG
+// predictor form, each row after its filter-type byte; row r uses type r % 5,
+// so every PNG filter appears.
+std::string png_predict(const std::string& pixels, std::size_t row_bytes, std::size_t pixel_bytes);
 
 // Plain text of every page of a PDF, as the engine extracts it, joined by
 // "\n".
