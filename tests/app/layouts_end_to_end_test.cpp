@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "app/pdf_utils.h"
 #include "app/pipeline.h"
 #include "app/unicode.h"
+#include "support/leakcheck.h"
 #include "support/support.h"
 
 namespace xov {
@@ -88,6 +90,37 @@ TEST(LayoutDocuments, NothingApprovedCanBeReadBack) {
     }
     for (const std::string& w : c.kept) {
       EXPECT_NE(all_text.find(w), std::string::npos) << w;
+    }
+  }
+}
+
+TEST(LayoutDocuments, WriterChannelsKeepNoApprovedValue) {
+  // Writer also puts the values of canal.pdf in its title and subject, in
+  // bookmarks made from headings, in a comment exported as an annotation, in
+  // a mailto link, in the header, footer and footnote, and in the tagged
+  // structure. None may be read back from any object, stream or page text.
+  const std::string in = std::string(XOV_TEST_DATA) + "/layouts/canal.pdf";
+  Json analysis = analyze_pdf(in, 0, false, &kAllTypes);
+  std::set<std::string> values;
+  for (Json& f : analysis["findings"]) {
+    f["status"] = "aprobado";
+    values.insert(f["text"].get<std::string>());
+  }
+  for (const char* v : {"15.876.543-8", "rodrigo.fuentes@correo.cl", "+56 9 8765 4321",
+                        "001234567890", "licencia medica"}) {
+    EXPECT_TRUE(values.count(v)) << v;
+  }
+  testing::TempDir dir;
+  for (const char* mode : {"estandar", "compacta"}) {
+    SCOPED_TRACE(mode);
+    const std::string out =
+        redact_pdf(in, dir.file(mode), analysis["findings"], false, false, mode)["outputPdf"];
+    for (const std::string& v : values) {
+      EXPECT_EQ(testing::leak_places(out, v), std::vector<std::string>{}) << v;
+    }
+    const std::string text = testing::pdf_text(out);
+    for (const char* kept : {"Expediente de Rodrigo Fuentes", "Cuenta bancaria", "domiciliado"}) {
+      EXPECT_NE(text.find(kept), std::string::npos) << kept;
     }
   }
 }

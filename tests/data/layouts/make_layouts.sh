@@ -2,10 +2,14 @@
 # Builds the layout test documents from the sources written below: a Writer
 # letter set justified, hyphenated, in two columns (carta.pdf); a Calc sheet
 # whose narrow cells wrap (tabla.pdf); and a page with a QR code placed as a
-# picture (qr.pdf). Every person, number and address is invented; the RUTs
-# carry valid check digits. Needs LibreOffice, the Spanish hyphenation
-# patterns (Debian hyphen-es) and qrencode. Run from anywhere; writes next to
-# this script.
+# picture (qr.pdf); a Writer letter whose values also stand in the places
+# Writer fills besides the page (canal.pdf: title and subject, bookmarks
+# made from headings, header and footer, a footnote, a mailto link, a
+# comment exported as an annotation, the tagged structure). Every person,
+# number and address is invented; the RUTs carry valid check digits. Needs
+# LibreOffice (7.4 or later, for the export options), the Spanish
+# hyphenation patterns (Debian hyphen-es) and qrencode. Run from anywhere;
+# writes next to this script.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 work="$(mktemp -d)"
@@ -117,8 +121,32 @@ $office_head office:mimetype="application/vnd.oasis.opendocument.text">
 </office:text></office:body></office:document>
 XML
 
-for doc in carta.fodt tabla.fods qr.fodt; do
+# ---- canal: the values in Writer's other channels too ------------------------
+dc=http://purl.org/dc/elements/1.1/
+cat > "$work/canal.fodt" <<XML
+$office_head office:mimetype="application/vnd.oasis.opendocument.text">
+<office:meta xmlns:dc="$dc"><dc:title>Sumario contra Rodrigo Fuentes, RUT 15.876.543-8</dc:title><dc:subject>Licencia medica de rodrigo.fuentes@correo.cl</dc:subject></office:meta>
+<office:master-styles>
+ <style:master-page style:name="Standard">
+  <style:header><text:p>Expediente de Rodrigo Fuentes - RUT 15.876.543-8</text:p></style:header>
+  <style:footer><text:p>Contacto: rodrigo.fuentes@correo.cl - +56 9 8765 4321</text:p></style:footer>
+ </style:master-page>
+</office:master-styles>
+<office:body><office:text>
+<text:h text:outline-level="1">Sumario de Rodrigo Fuentes RUT 15.876.543-8</text:h>
+<text:p>El funcionario Rodrigo Fuentes, RUT 15.876.543-8, domiciliado en Avenida Los Carrera 1234, Temuco, presento una licencia medica.<text:note text:note-class="footnote"><text:note-citation>1</text:note-citation><text:note-body><text:p>Diagnostico informado por correo a rodrigo.fuentes@correo.cl.</text:p></text:note-body></text:note></text:p>
+<text:p>Escribir a <text:a xlink:type="simple" xlink:href="mailto:rodrigo.fuentes@correo.cl">rodrigo.fuentes@correo.cl</text:a> o llamar al +56 9 8765 4321.<office:annotation xmlns:dc="$dc"><dc:creator>Revisor</dc:creator><text:p>Verificar RUT 15.876.543-8 con la cuenta corriente 001234567890.</text:p></office:annotation></text:p>
+<text:h text:outline-level="2">Cuenta bancaria</text:h>
+<text:p>Deposito por transferencia a la cuenta corriente 001234567890 del Banco Estado.</text:p>
+</office:text></office:body></office:document>
+XML
+
+office() {
   soffice --headless --norestore "-env:UserInstallation=file://$work/profile" \
-    --convert-to pdf --outdir "$work" "$work/$doc" >/dev/null 2>&1
-done
-for name in carta tabla qr; do cp "$work/$name.pdf" "$here/$name.pdf"; done
+    --convert-to "$1" --outdir "$work" "$work/$2" >/dev/null 2>&1
+}
+for doc in carta.fodt tabla.fods qr.fodt; do office pdf "$doc"; done
+yes='{"type":"boolean","value":"true"}'
+office "pdf:writer_pdf_Export:{\"ExportBookmarks\":$yes,\"ExportNotes\":$yes,\"UseTaggedPDF\":$yes}" \
+  canal.fodt
+for name in carta tabla qr canal; do cp "$work/$name.pdf" "$here/$name.pdf"; done
