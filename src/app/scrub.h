@@ -88,7 +88,8 @@ std::vector<fz_rect> hidden_text_areas(pdf::Page& page, const std::vector<std::s
 //  - embedded files (/Names /EmbeddedFiles, /Collection, every /EF and /AF),
 //    document JavaScript (/Names /JavaScript), page templates
 //    (/Names /Templates) and the form's /XFA (it repeats all field data)
-//    removed;
+//    removed, and every trailer entry but /Root, /Info, /ID, /Size, /Prev,
+//    /XRefStm and /Encrypt (a hybrid PDF's source document, for one);
 //  - actions that run script, launch, submit or import data (also through
 //    /Next chains), wherever they stand: /OpenAction, /A, /AA;
 //  - form fields whose value, default value, options or rich value hold an

@@ -193,6 +193,31 @@ TEST(LeakProof, NoApprovedValueSurvivesInAnyChannel) {
   }
 }
 
+// What the trailer keeps besides the document: a LibreOffice hybrid PDF
+// carries its whole source there. A save drops the key but, unless it goes
+// first, writes the stream as an object nothing refers to.
+TEST(LeakProof, TheSourceDocumentKeptByTheTrailerGoes) {
+  testing::TempDir dir;
+  const std::string input = dir.file("hibrido.pdf");
+  {
+    testing::PdfBuilder b;
+    visible(b, kRut);
+    b.save(input);
+  }
+  testing::add_trailer_stream(input, std::string("<text:p>RUT ") + kRut + "</text:p>");
+  {
+    pdf::Document doc = pdf::open_pdf(input);
+    ASSERT_NE(pdf_dict_gets(pdf::ctx(), pdf_trailer(pdf::ctx(), doc.pdf()), "AdditionalStreams"),
+              nullptr);
+  }
+  for (const char* mode : kModes) {
+    SCOPED_TRACE(mode);
+    const std::string out = redact_all(dir, input, mode);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(testing::leak_places(out, kRut), Strings{});
+  }
+}
+
 TEST(LeakProof, ADocumentWithoutSuchChannelsKeepsItsOutlineAndFields) {
   testing::TempDir dir;
   const std::string input = dir.file("sin_canales.pdf");

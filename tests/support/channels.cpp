@@ -262,6 +262,32 @@ void add_attachment(pdf_document* d, const std::string& name, const std::string&
   });
 }
 
+void add_trailer_stream(const std::string& path, const std::string& data) {
+  pdf::Document doc = pdf::open_pdf(path);
+  pdf_document* d = doc.pdf();
+  guard([&] {
+    fz_context* c = ctx();
+    fz_buffer* buf = fz_new_buffer_from_copied_data(
+        c, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    pdf_obj* stream = nullptr;
+    fz_try(c) {
+      stream = pdf_add_stream(c, d, buf, nullptr, 0);
+      pdf_obj* list = pdf_new_array(c, d, 2);
+      pdf_dict_puts_drop(c, pdf_trailer(c, d), "AdditionalStreams", list);
+      pdf_array_push_name(c, list, "application/vnd.oasis.opendocument.text");
+      pdf_array_push(c, list, stream);
+      pdf_write_options opts = pdf_default_write_options;
+      opts.do_incremental = 1;
+      pdf_save_document(c, d, path.c_str(), &opts);
+    }
+    fz_always(c) {
+      fz_drop_buffer(c, buf);
+      pdf_drop_obj(c, stream);
+    }
+    fz_catch(c) { fz_rethrow(c); }
+  });
+}
+
 void add_scripts(pdf_document* d, const std::string& script) {
   guard([&] {
     fz_context* c = ctx();

@@ -42,6 +42,12 @@ std::vector<std::string> page_label_prefixes(pdf_document* doc);
 
 void add_attachment(pdf_document* doc, const std::string& name, const std::string& data);
 
+// Appends to the saved file at `path` an update whose trailer keeps a stream
+// holding `data` under /AdditionalStreams, where LibreOffice's hybrid PDF
+// keeps its source document. Only an incremental save writes such a trailer
+// key, so this works on the file rather than on PdfBuilder's document.
+void add_trailer_stream(const std::string& path, const std::string& data);
+
 // Script in every place a viewer runs it: a document-level script, an
 // /OpenAction, a page's open action, and a harmless GoTo opening action whose
 // /Next runs script. Each script text is `script`.

@@ -1,5 +1,6 @@
-// The document-wide pass, step by step, and the catalogue's entries that go
-// whole: attachments, document scripts, page templates and the form's XFA.
+// The document-wide pass, step by step, and the entries that go whole: the
+// catalogue's attachments, document scripts, page templates and the form's
+// XFA, and whatever else the trailer holds.
 
 #include "app/scrub/internal.h"
 
@@ -20,6 +21,23 @@ void remove_catalog_entries(pdf_document* d) {
   if (get(form, PDF_NAME(XFA))) del(form, PDF_NAME(XFA));
 }
 
+// Only the cross-reference keys and the document's own entries stay in the
+// trailer. Producers keep private data there: LibreOffice's hybrid PDF holds
+// the whole source document under /AdditionalStreams. A save writes a fresh
+// trailer without such keys but still writes the objects they reach, as
+// objects nothing refers to, so they must go before it.
+void remove_trailer_entries(pdf_document* d) {
+  pdf_obj* t = trailer(d);
+  for (const pdf::ObjHandle& key : keys_of(t)) {
+    bool keep = false;
+    for (pdf_obj* k : {PDF_NAME(Root), PDF_NAME(Info), PDF_NAME(ID), PDF_NAME(Size), PDF_NAME(Prev),
+                       PDF_NAME(XRefStm), PDF_NAME(Encrypt)}) {
+      keep = keep || name_is(key.get(), k);
+    }
+    if (!keep) del(t, key.get());
+  }
+}
+
 }  // namespace
 
 void scrub_document(pdf::Document& doc, const std::vector<std::string>& approved_texts) {
@@ -28,6 +46,7 @@ void scrub_document(pdf::Document& doc, const std::vector<std::string>& approved
   const TextMatcher matcher(approved_texts);
 
   remove_catalog_entries(d);
+  remove_trailer_entries(d);
   if (!matcher.empty()) {
     detail::remove_fields_holding(d, matcher);
     detail::prune_outline(d, matcher);
