@@ -245,6 +245,12 @@ std::string text_of(pdf_obj* o) {
   const char* s = call<const char*>([&](fz_context* c) { return pdf_to_text_string(c, o); });
   return s ? s : "";
 }
+std::string bytes_of(pdf_obj* o) {
+  if (!is_string(o)) return {};
+  const char* s = call<const char*>([&](fz_context* c) { return pdf_to_str_buf(c, o); });
+  const std::size_t n = call<std::size_t>([&](fz_context* c) { return pdf_to_str_len(c, o); });
+  return s ? std::string(s, n) : std::string();
+}
 int count_pages(pdf_document* d) {
   return call<int>([&](fz_context* c) { return pdf_count_pages(c, d); });
 }

@@ -213,6 +213,8 @@ std::string name_of(pdf_obj* o);
 // The text of a string object (PDFDocEncoding or UTF-16 decoded) or of a
 // name; empty for anything else.
 std::string text_of(pdf_obj* o);
+// The bytes of a string object as they stand; empty for anything else.
+std::string bytes_of(pdf_obj* o);
 int count_pages(pdf_document* d);
 pdf_obj* page_obj(pdf_document* d, int i);
 pdf_obj* catalog(pdf_document* d);

@@ -43,6 +43,14 @@ class TextMatcher {
   bool holds(std::string_view utf8) const;
   // The same for a text already reduced to its key.
   bool holds_key(std::u32string_view key) const;
+  // True when a string object holds a text, as its text decodes or in its
+  // bytes read one by one with NULs and other control characters left out.
+  // The decoding ends at the first NUL, so only the bytes show the values in
+  // a binary string (a signature's certificate) or in UTF-16 written without
+  // its byte-order mark.
+  bool holds_string(pdf_obj* s) const;
+  // The same test on bytes of unknown encoding, such as a decoded stream.
+  bool holds_bytes(std::string_view bytes) const;
 
   static std::u32string key(std::string_view utf8);
 

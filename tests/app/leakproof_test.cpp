@@ -218,6 +218,32 @@ TEST(LeakProof, TheSourceDocumentKeptByTheTrailerGoes) {
   }
 }
 
+// A signed document: the signer's certificate inside the binary signature
+// holds the RUT without dots, after NUL bytes, and the reason is UTF-16
+// written without its byte-order mark. Text decoding stops at the first NUL
+// in both; the signature field lies away from every area, so only the scrub
+// of the file's strings reaches them.
+TEST(LeakProof, ValuesInsideASignatureGo) {
+  testing::TempDir dir;
+  const std::string input = dir.file("firmado.pdf");
+  {
+    testing::PdfBuilder b;
+    visible(b, kRut);
+    const std::string der = std::string("\x30\x82\x01\x00\x06\x03\x55\x04\x05\x13\x0a", 11) +
+                            "12345678-5" + std::string(24, '\0');
+    std::string reason;
+    for (char ch : std::string("Firma de RUT ") + kRut) reason += std::string(1, '\0') + ch;
+    testing::add_signature(b.doc(), {0, {300, 600, 500, 650}}, der, reason);
+    b.save(input);
+  }
+  for (const char* mode : kModes) {
+    SCOPED_TRACE(mode);
+    const std::string out = redact_all(dir, input, mode);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(testing::leak_places(out, kRut), Strings{});
+  }
+}
+
 TEST(LeakProof, ADocumentWithoutSuchChannelsKeepsItsOutlineAndFields) {
   testing::TempDir dir;
   const std::string input = dir.file("sin_canales.pdf");

@@ -1,5 +1,7 @@
 #include "support/channels.h"
 
+#include <zlib.h>
+
 #include <functional>
 #include <set>
 #include <sstream>
@@ -322,6 +324,58 @@ pdf_obj* add_field_group(pdf_document* d, const std::string& name) {
     pdf_drop_obj(c, group);
   });
   return group;
+}
+
+void add_signature(pdf_document* d, WidgetPlace w, const std::string& contents,
+                   const std::string& reason) {
+  uLongf packed_len = compressBound(static_cast<uLong>(contents.size()));
+  std::string packed(packed_len, '\0');
+  compress(reinterpret_cast<Bytef*>(packed.data()), &packed_len,
+           reinterpret_cast<const Bytef*>(contents.data()), static_cast<uLong>(contents.size()));
+  packed.resize(packed_len);
+  guard([&] {
+    fz_context* c = ctx();
+    pdf_obj* form = acroform(c, d);
+    pdf_dict_put_int(c, form, PDF_NAME(SigFlags), 3);
+    pdf_obj* sig = pdf_add_new_dict(c, d, 5);
+    pdf_dict_put(c, sig, PDF_NAME(Type), PDF_NAME(Sig));
+    pdf_dict_put(c, sig, PDF_NAME(Filter), PDF_NAME(Adobe_PPKLite));
+    pdf_dict_put_string(c, sig, PDF_NAME(Contents), contents.data(), contents.size());
+    pdf_dict_put_string(c, sig, PDF_NAME(Reason), reason.data(), reason.size());
+    pdf_obj* page = pdf_lookup_page_obj(c, d, w.page);
+    pdf_obj* field = pdf_add_new_dict(c, d, 8);
+    pdf_dict_put(c, field, PDF_NAME(Type), PDF_NAME(Annot));
+    pdf_dict_put(c, field, PDF_NAME(Subtype), PDF_NAME(Widget));
+    pdf_dict_put(c, field, PDF_NAME(FT), PDF_NAME(Sig));
+    pdf_dict_put_text_string(c, field, PDF_NAME(T), "Firma1");
+    pdf_dict_put_drop(c, field, PDF_NAME(V), sig);
+    pdf_dict_put_rect(c, field, PDF_NAME(Rect), to_user_space(c, page, w.rect));
+    pdf_dict_put_int(c, field, PDF_NAME(F), 4);
+    pdf_dict_put(c, field, PDF_NAME(P), page);
+    pdf_array_push(c, pdf_dict_get(c, form, PDF_NAME(Fields)), field);
+    pdf_obj* annots = pdf_dict_get(c, page, PDF_NAME(Annots));
+    if (!annots) annots = pdf_dict_put_array(c, page, PDF_NAME(Annots), 1);
+    pdf_array_push_drop(c, annots, field);
+    fz_buffer* der = fz_new_buffer_from_copied_data(
+        c, reinterpret_cast<const unsigned char*>(packed.data()), packed.size());
+    pdf_obj* cert = nullptr;
+    fz_var(cert);
+    fz_try(c) {
+      pdf_obj* filter = pdf_new_dict(c, d, 1);
+      pdf_dict_put(c, filter, PDF_NAME(Filter), PDF_NAME(FlateDecode));
+      cert = pdf_add_stream(c, d, der, filter, 1);
+      pdf_drop_obj(c, filter);
+      pdf_obj* dss = pdf_dict_puts_dict(c, root_of(c, d), "DSS", 1);
+      pdf_obj* certs = pdf_new_array(c, d, 1);
+      pdf_dict_puts_drop(c, dss, "Certs", certs);
+      pdf_array_push(c, certs, cert);
+    }
+    fz_always(c) {
+      fz_drop_buffer(c, der);
+      pdf_drop_obj(c, cert);
+    }
+    fz_catch(c) { fz_rethrow(c); }
+  });
 }
 
 pdf_obj* add_field(pdf_document* d, const std::string& name, const std::string& value,

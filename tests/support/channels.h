@@ -62,6 +62,12 @@ struct WidgetPlace {
 };
 pdf_obj* add_field(pdf_document* doc, const std::string& name, const std::string& value,
                    const std::vector<WidgetPlace>& widgets, pdf_obj* parent = nullptr);
+// A signature field with one widget showing nothing, its signature
+// dictionary holding `contents` (binary, as a PKCS#7 signature is) and
+// `reason`, both stored byte for byte; the document security store (/DSS)
+// keeps `contents` again as a certificate stream, compressed.
+void add_signature(pdf_document* doc, WidgetPlace widget, const std::string& contents,
+                   const std::string& reason);
 // A top-level non-terminal field (a name group) to pass as `parent`.
 pdf_obj* add_field_group(pdf_document* doc, const std::string& name);
 // Every terminal field of the form's field tree as "qualified.name=value".

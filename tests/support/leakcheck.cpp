@@ -63,11 +63,19 @@ struct Needle {
   bool in_text(std::string_view utf8) const {
     return !key.empty() && reading_key(utf8).find(key) != std::u32string::npos;
   }
-  // Bytes of unknown encoding: exact forms, then read as UTF-8 and as Latin-1.
+  // Bytes of unknown encoding: exact forms, then read as UTF-8 and as Latin-1,
+  // the latter also with NULs and other control bytes left out (UTF-16
+  // without a byte-order mark, text inside binary data).
   bool in_any(std::string_view bytes) const {
     if (in_bytes(bytes)) return true;
     if (text::is_valid_utf8(bytes) && in_text(bytes)) return true;
-    return in_text(latin1_to_utf8(bytes));
+    const std::string latin1 = latin1_to_utf8(bytes);
+    if (in_text(latin1)) return true;
+    std::string printable;
+    for (unsigned char b : bytes) {
+      if (b >= 0x20 && b != 0x7F) printable += static_cast<char>(b);
+    }
+    return printable.size() != bytes.size() && in_text(latin1_to_utf8(printable));
   }
 };
 

@@ -2,6 +2,8 @@
 // catalogue's attachments, document scripts, page templates and the form's
 // XFA, and whatever else the trailer holds.
 
+#include <set>
+
 #include "app/scrub/internal.h"
 
 namespace xov::scrub {
@@ -38,6 +40,53 @@ void remove_trailer_entries(pdf_document* d) {
   }
 }
 
+// Whether a string, or a stream once decoded, anywhere under `o` holds a
+// text.
+bool holds_anywhere(pdf_obj* o, const TextMatcher& m, std::set<int>& seen, int depth) {
+  if (depth > 16) return false;
+  if (is_indirect(o)) {
+    if (!seen.insert(pdf::call<int>([&](fz_context* c) { return pdf_to_num(c, o); })).second) {
+      return false;
+    }
+    if (pdf::call<int>([&](fz_context* c) { return pdf_is_stream(c, o); })) {
+      fz_buffer* raw = nullptr;
+      try {
+        raw = pdf::call<fz_buffer*>([&](fz_context* c) { return pdf_load_stream(c, o); });
+      } catch (const pdf::PdfError&) {
+        return true;  // what cannot be read cannot be cleared: it goes
+      }
+      const pdf::BufferHandle buf(raw);
+      unsigned char* data = nullptr;
+      const std::size_t len = fz_buffer_storage(pdf::ctx(), raw, &data);
+      if (m.holds_bytes(std::string_view(reinterpret_cast<const char*>(data), len))) return true;
+    }
+  }
+  if (is_string(o)) return m.holds_string(o);
+  if (is_dict(o)) {
+    for (int i = 0, n = dict_len(o); i < n; ++i) {
+      if (holds_anywhere(value_at(o, i), m, seen, depth + 1)) return true;
+    }
+  } else if (is_array(o)) {
+    for (int i = 0, n = array_len(o); i < n; ++i) {
+      if (holds_anywhere(item(o, i), m, seen, depth + 1)) return true;
+    }
+  }
+  return false;
+}
+
+// The document security store keeps what validates the signatures:
+// certificates, revocation answers and timestamps, each a DER stream, and a
+// signer's certificate carries the signer's name and often the RUT. It goes
+// whole when any of it holds a text; rewriting the file has broken every
+// signature it serves anyway.
+void remove_security_store_holding(pdf_document* d, const TextMatcher& m) {
+  pdf_obj* root = catalog(d);
+  pdf_obj* dss = gets(root, "DSS");
+  if (!dss) return;
+  std::set<int> seen;
+  if (holds_anywhere(dss, m, seen, 0)) dels(root, "DSS");
+}
+
 }  // namespace
 
 void scrub_document(pdf::Document& doc, const std::vector<std::string>& approved_texts) {
@@ -49,6 +98,7 @@ void scrub_document(pdf::Document& doc, const std::vector<std::string>& approved
   remove_trailer_entries(d);
   if (!matcher.empty()) {
     detail::remove_fields_holding(d, matcher);
+    remove_security_store_holding(d, matcher);
     detail::prune_outline(d, matcher);
     detail::scrub_page_labels(d, matcher);
     detail::scrub_inline_properties(d, matcher);

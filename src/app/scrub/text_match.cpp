@@ -52,4 +52,29 @@ bool TextMatcher::holds(std::string_view utf8) const {
   return holds_key(key(utf8));
 }
 
+namespace {
+
+bool control(unsigned char b) { return b < 0x20 || b == 0x7F; }
+
+}  // namespace
+
+bool TextMatcher::holds_string(pdf_obj* s) const {
+  if (keys_.empty()) return false;
+  if (holds(pdf::obj::text_of(s))) return true;
+  // Without control bytes the decoding above read the whole string.
+  const std::string bytes = pdf::obj::bytes_of(s);
+  return std::any_of(bytes.begin(), bytes.end(), [](unsigned char b) { return control(b); }) &&
+         holds_bytes(bytes);
+}
+
+bool TextMatcher::holds_bytes(std::string_view bytes) const {
+  if (keys_.empty()) return false;
+  std::string latin1;
+  latin1.reserve(bytes.size());
+  for (unsigned char b : bytes) {
+    if (!control(b)) latin1 += text::to_utf8(static_cast<char32_t>(b));
+  }
+  return holds(latin1);
+}
+
 }  // namespace xov::scrub

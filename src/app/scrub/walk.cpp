@@ -34,7 +34,7 @@ void walk(pdf_obj* o, const TextMatcher& m, int depth) {
       pdf_obj* v = get(o, key);
       if (!v || is_indirect(v) || name_is(key, PDF_NAME(ID))) continue;
       if (is_string(v)) {
-        if (!m.holds(text_of(v))) continue;
+        if (!m.holds_string(v)) continue;
         if (is_replacement_key(key)) {
           del(o, key);
         } else {
@@ -51,7 +51,7 @@ void walk(pdf_obj* o, const TextMatcher& m, int depth) {
       pdf_obj* v = item(o, i);
       if (is_indirect(v)) continue;
       if (is_string(v)) {
-        if (!m.holds(text_of(v))) continue;
+        if (!m.holds_string(v)) continue;
         const ObjHandle e = empty_string();
         put_at(o, i, e.get());
       } else if (is_dict(v) || is_array(v)) {
@@ -74,7 +74,7 @@ void scrub_every_object(pdf_document* d, const TextMatcher& m) {
       return;
     }
     if (is_string(obj)) {
-      if (m.holds(text_of(obj))) {
+      if (m.holds_string(obj)) {
         const ObjHandle e = empty_string();
         update_object(d, num, e.get());
       }
