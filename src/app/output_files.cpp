@@ -198,17 +198,52 @@ Source source_of(QPDFObjectHandle& dict) {
   return {Source::kFlate, row_bytes, std::max<std::size_t>(1, (pixel_bits + 7) / 8)};
 }
 
+// The size of an unfiltered stream's data when it holds a 1-bit grey picture
+// or a stencil mask of (width, height), row by row; these are written as
+// CCITT G4, as MuPDF's compressed save does, which beats Flate on scanned
+// text by a wide margin.
+bool is_bitmap(QPDFObjectHandle& dict, std::size_t size, int& width, int& height) {
+  if (!dict.getKey("/Subtype").isNameAndEquals("/Image")) return false;
+  QPDFObjectHandle w = dict.getKey("/Width");
+  QPDFObjectHandle h = dict.getKey("/Height");
+  if (!w.isInteger() || !h.isInteger()) return false;
+  const long long ww = w.getIntValue();
+  const long long hh = h.getIntValue();
+  if (ww < 1 || hh < 1 || ww > (1 << 20) || hh > (1 << 20)) return false;
+  if (static_cast<std::size_t>((ww + 7) / 8 * hh) != size) return false;
+  width = static_cast<int>(ww);
+  height = static_cast<int>(hh);
+  QPDFObjectHandle mask = dict.getKey("/ImageMask");
+  if (mask.isBool() && mask.getBoolValue()) return true;
+  QPDFObjectHandle bpc = dict.getKey("/BitsPerComponent");
+  return bpc.isInteger() && bpc.getIntValue() == 1 &&
+         dict.getKey("/ColorSpace").isNameAndEquals("/DeviceGray");
+}
+
+// `rows` (a bitmap of `width` x `height`) as CCITT G4.
+std::string g4_of(const std::string& rows, int width, int height) {
+  fz_buffer* raw = pdf::call<fz_buffer*>([&](fz_context* c) {
+    return fz_compress_ccitt_fax_g4(c, reinterpret_cast<const unsigned char*>(rows.data()), width,
+                                    height);
+  });
+  const pdf::BufferHandle buf(raw);
+  unsigned char* data = nullptr;
+  const std::size_t len = fz_buffer_storage(pdf::ctx(), raw, &data);
+  return std::string(reinterpret_cast<const char*>(data), len);
+}
+
 std::string bytes_of(const std::shared_ptr<Buffer>& b) {
   return std::string(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
 }
 
 // Compresses, once, every stream of `pdf` that is stored without a filter or
-// with Flate alone, each at `level` from its decoded bytes (a PNG predictor
-// is undone, and dropped), in batches of about `batch_bytes` of input so that
-// only one batch is held. Flate streams are inflated by the workers that
-// compress them. A stream keeps its stored form when compressing does not
-// make it smaller, and when its data cannot be decoded. XMP metadata stays
-// readable, as MuPDF writes it.
+// with Flate alone: an unfiltered bitmap as CCITT G4, the rest with Flate at
+// `level` from its decoded bytes (a PNG predictor is undone, and dropped), in
+// batches of about `batch_bytes` of input so that only one batch is held.
+// Flate streams are inflated by the workers that compress them. A stream
+// keeps its stored form when compressing does not make it smaller, and when
+// its data cannot be decoded. XMP metadata stays readable, as MuPDF writes
+// it.
 void compress_streams(QPDF& pdf, int level, std::size_t batch_bytes) {
   struct Pending {
     QPDFObjectHandle stream;
@@ -253,6 +288,19 @@ void compress_streams(QPDF& pdf, int level, std::size_t batch_bytes) {
                                               : bytes_of(raw);
     } catch (const std::exception&) {
       continue;  // damaged data: written as it was read
+    }
+    int width = 0;
+    int height = 0;
+    if (source.kind == Source::kPlain && is_bitmap(dict, p.data.size(), width, height)) {
+      const phases::Phase phase("save.qpdf.g4");
+      const std::string g4 = g4_of(p.data, width, height);
+      if (g4.size() < p.data.size()) {
+        QPDFObjectHandle parms = QPDFObjectHandle::newDictionary();
+        parms.replaceKey("/K", QPDFObjectHandle::newInteger(-1));
+        parms.replaceKey("/Columns", QPDFObjectHandle::newInteger(width));
+        obj.replaceStreamData(g4, QPDFObjectHandle::newName("/CCITTFaxDecode"), parms);
+      }
+      continue;
     }
     held += p.data.size();
     batch.push_back(std::move(p));

@@ -1,6 +1,7 @@
 // Scanned documents, made as offices make them (tests/data/scans: LibreOffice
 // pages printed to a 200 dpi grey picture, slightly skewed, noisy, JPEG, and
-// the same scans with an OCR text layer from ocrmypdf). The validation reads
+// the same scans with an OCR text layer from ocrmypdf; one letter also as a
+// copier's 1-bit CCITT G4 scan with that layer). The validation reads
 // only the text layer, so these tests read the pixels: each redacted output
 // is rendered by poppler and read by Tesseract, and no approved value may
 // come back, while the words beside them stay readable.
@@ -14,6 +15,7 @@
 
 #include "app/ocr/service.h"
 #include "app/pipeline.h"
+#include "support/annots.h"
 #include "support/support.h"
 
 namespace xov {
@@ -240,6 +242,35 @@ TEST(Scans, OcrReadsTablesAndForms) {
       EXPECT_NE(text.find(w), std::string::npos) << c.doc << ": " << w << " in:\n" << text;
     }
   }
+}
+
+// A copier's black-and-white scan keeps its 1-bit picture in CCITT G4. The
+// blanked picture is written back as G4 in both vector modes (compacta
+// compresses it itself), so that neither output outgrows the scan, and the
+// two modes hold the same pixels.
+TEST(Scans, BilevelScanStaysCcittNoLargerAndUnreadable) {
+  TempDir dir;
+  const std::string in = kData + "carta_g4_ocr.pdf";
+  const Json findings = analyze_pdf(in, 0, false, &kTypes)["findings"];
+  ASSERT_GE(findings.size(), 5u);
+  std::map<std::string, testing::PdfImage> pictures;
+  for (const char* mode : {"estandar", "compacta"}) {
+    SCOPED_TRACE(mode);
+    Json approved = findings;
+    for (Json& f : approved) f["status"] = "aprobado";
+    const Json result = redact_pdf(in, dir.file(mode), approved, false, false, mode);
+    const std::string out = result["outputPdf"];
+    EXPECT_LE(testing::read_file(out).size(), testing::read_file(in).size());
+    const std::vector<testing::PdfImage> images = testing::page_images(out, 0);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0].filter, "CCITTFaxDecode");
+    pictures[mode] = images[0];
+    const Picture after = render(out, dir.file(std::string(mode) + "-page"));
+    const std::string text = tesseract(after.path);
+    EXPECT_EQ(read_back(findings, text), std::vector<std::string>{}) << text;
+    EXPECT_NE(text.find("Santiago"), std::string::npos) << text;
+  }
+  EXPECT_EQ(pictures["compacta"].rgb, pictures["estandar"].rgb);
 }
 
 }  // namespace

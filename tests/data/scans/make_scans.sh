@@ -4,7 +4,10 @@
 #   -> an image-only PDF ("<name>_scan.pdf"), and that scan passed through
 #   a scanning desk's OCR ("<name>_ocr.pdf": the picture plus Tesseract's
 #   invisible text, as `ocrmypdf -l spa` writes it).
-# Needs LibreOffice, poppler-utils, ImageMagick 6, Python 3 and ocrmypdf; the tests
+# "carta_g4_ocr.pdf" is a copier's black-and-white scan of the letter: a
+# 300 dpi 1-bit picture kept in CCITT G4 (a G4 TIFF embedded by img2pdf),
+# with the same OCR layer.
+# Needs LibreOffice, poppler-utils, ImageMagick 6, Python 3, img2pdf and ocrmypdf; the tests
 # only read the committed PDFs. Everyone and every number in the sources is
 # invented.
 set -euo pipefail
@@ -32,3 +35,16 @@ for entry in "${docs[@]}"; do
   ocrmypdf -q -l spa --output-type pdf --optimize 0 "$here/${name}_scan.pdf" \
     "$here/${name}_ocr.pdf"
 done
+if ! (($#)) || [[ " $* " == *" carta_g4 "* ]]; then
+  soffice --headless --infilter="HTML (StarWriter)" --convert-to pdf:writer_pdf_Export --outdir "$work" \
+    "$here/src/carta.html" >/dev/null 2>&1
+  pdftoppm -r 300 -mono "$work/carta.pdf" "$work/g4"
+  tiffs=()
+  for pbm in "$work"/g4-*.pbm; do
+    convert "$pbm" -background white -rotate 0.4 +repage -threshold 50% -compress Group4 \
+      -density 300 -units PixelsPerInch "${pbm%.pbm}.tif"
+    tiffs+=("${pbm%.pbm}.tif")
+  done
+  img2pdf -o "$work/carta_g4.pdf" "${tiffs[@]}"
+  ocrmypdf -q -l spa --output-type pdf --optimize 0 "$work/carta_g4.pdf" "$here/carta_g4_ocr.pdf"
+fi
