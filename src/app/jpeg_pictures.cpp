@@ -95,6 +95,38 @@ int estimate_quality(const std::array<int, 64>& table) {
   return best;
 }
 
+std::optional<std::string> without_segments(const unsigned char* data, std::size_t size,
+                                            const std::function<bool(std::string_view)>& drop) {
+  if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) return std::nullopt;
+  std::string out(reinterpret_cast<const char*>(data), 2);
+  bool dropped = false;
+  std::size_t i = 2;
+  while (i + 4 <= size) {
+    if (data[i] != 0xFF) return std::nullopt;
+    const int marker = data[i + 1];
+    if (marker == 0xFF || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      const std::size_t step = marker == 0xFF ? 1 : 2;
+      out.append(reinterpret_cast<const char*>(data + i), step);
+      i += step;
+      continue;
+    }
+    if (marker == 0xDA || marker == 0xD9) break;  // the scans: kept whole
+    const std::size_t length = (static_cast<std::size_t>(data[i + 2]) << 8) | data[i + 3];
+    if (length < 2 || i + 2 + length > size) return std::nullopt;
+    const bool metadata = marker == 0xFE || (marker >= 0xE0 && marker <= 0xEF);
+    if (metadata &&
+        drop(std::string_view(reinterpret_cast<const char*>(data + i + 4), length - 2))) {
+      dropped = true;
+    } else {
+      out.append(reinterpret_cast<const char*>(data + i), 2 + length);
+    }
+    i += 2 + length;
+  }
+  if (!dropped) return std::nullopt;
+  out.append(reinterpret_cast<const char*>(data + i), size - i);
+  return out;
+}
+
 std::optional<Source> read_source(const unsigned char* data, std::size_t size) {
   if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) return std::nullopt;
   std::array<std::optional<std::array<int, 64>>, 4> tables;

@@ -11,7 +11,10 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/output_files.h"
@@ -37,6 +40,15 @@ int estimate_quality(const std::array<int, 64>& table);
 // Empty when the data is not a JPEG with a frame header, or the first
 // component's table is missing.
 std::optional<Source> read_source(const unsigned char* data, std::size_t size);
+
+// `data` without the comment and application segments (COM, APP0 to APP15)
+// of its header whose contents `drop` accepts: what scanners, phones and
+// document systems write there (EXIF, XMP, comments) is not part of the
+// picture. Every other segment and the scans stay byte for byte, so the
+// picture decodes to the same pixels. Empty when nothing is dropped or the
+// header does not read as JPEG.
+std::optional<std::string> without_segments(const unsigned char* data, std::size_t size,
+                                            const std::function<bool(std::string_view)>& drop);
 
 // The JPEG sources among pictures (those MuPDF holds as DCT data).
 std::vector<Source> sources_of(const std::vector<pdf::ImageHandle>& images);

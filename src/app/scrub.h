@@ -102,6 +102,9 @@ std::vector<fz_rect> hidden_text_areas(pdf::Page& page, const std::vector<std::s
 //    /Next chains), wherever they stand: /OpenAction, /A, /AA;
 //  - form fields whose value, default value, options or rich value hold an
 //    approved text removed whole, as `remove_overlapping_fields` does;
+//  - the document security store (/DSS: the certificates and revocation
+//    data that validate signatures) removed whole when any of its strings
+//    or streams holds an approved text;
 //  - outline items whose title holds an approved text removed with their
 //    subtree, the rest of the outline relinked and recounted;
 //  - page-label prefixes (/P) that hold an approved text removed;
@@ -113,7 +116,10 @@ std::vector<fz_rect> hidden_text_areas(pdf::Page& page, const std::vector<std::s
 //    the structure tree) emptied;
 //  - finally every other string of the file that holds an approved text
 //    emptied (what no step above covers: structure element titles, keys of
-//    the named-destination tree, URIs, layer names and the like).
+//    the named-destination tree, URIs, layer names, a signature's binary
+//    data and the like; see TextMatcher::holds_string), and the comment and
+//    application segments (EXIF, XMP, comments) of JPEG pictures that hold
+//    one dropped.
 void scrub_document(pdf::Document& doc, const std::vector<std::string>& approved_texts);
 
 }  // namespace xov::scrub

@@ -65,6 +65,43 @@ TEST(JpegPictures, OtherDataGivesNoSource) {
   }
 }
 
+// A header segment: marker, big-endian length (payload and length bytes),
+// payload.
+std::string segment(unsigned char marker, const std::string& payload) {
+  const std::size_t n = payload.size() + 2;
+  return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(n >> 8),
+                     static_cast<char>(n & 0xFF)} +
+         payload;
+}
+
+TEST(JpegPictures, MetadataSegmentsHoldingAValueGoAndTheRestStaysByteForByte) {
+  const std::string plain = encoded(40, 24, 3, {});
+  std::string utf16;
+  for (char ch : std::string("RUT 12.345.678-5")) utf16 += std::string{ch, '\0'};
+  const std::string kept = segment(0xFE, "Scanner 3000");
+  const std::string with_value = plain.substr(0, 2) + segment(0xFE, "Escaneado: RUT 12.345.678-5") +
+                                 segment(0xE1, std::string("Exif\0\0", 6) + utf16) + kept + "\xFF" +
+                                 plain.substr(2);  // a fill byte before the next
+  auto holds = [](std::string_view seg) {
+    std::string text;
+    for (char ch : seg) {
+      if (ch != '\0') text += ch;
+    }
+    return text.find("12.345.678-5") != std::string::npos;
+  };
+  auto strip = [&](const std::string& data) {
+    return jpeg::without_segments(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                                  holds);
+  };
+  EXPECT_EQ(strip(with_value), plain.substr(0, 2) + kept + "\xFF" + plain.substr(2));
+  // Nothing to drop, or no JPEG header to read through: no result.
+  for (const std::string& data :
+       {plain, plain.substr(0, 2) + kept + plain.substr(2), std::string("\x89PNG\r\n\x1A\n"),
+        plain.substr(0, 2) + segment(0xFE, "RUT 12.345.678-5").substr(0, 12)}) {
+    EXPECT_FALSE(strip(data)) << testing::PrintToString(data.substr(0, 16));
+  }
+}
+
 TEST(JpegPictures, QualityOfATableNotMadeByLibjpeg) {
   std::array<int, 64> ones;
   ones.fill(1);

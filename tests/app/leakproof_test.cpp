@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "app/models.h"
+#include "app/output_files.h"
 #include "app/pdf_utils.h"
 #include "support/channels.h"
 #include "support/leakcheck.h"
@@ -99,6 +100,26 @@ void visible(testing::PdfBuilder& b, const std::string& v) {
   b.text(p, 72, 100, "Titular RUT " + v);
 }
 
+// A small JPEG picture whose header also carries the value, as scanners and
+// document systems write it: in a comment and in XMP.
+std::string jpeg_with_metadata(const std::string& v) {
+  std::vector<unsigned char> rgb;
+  for (int i = 0; i < 32 * 16; ++i)
+    rgb.insert(rgb.end(), {200, 180, static_cast<unsigned char>(i)});
+  const output::Jpeg j = output::encode_jpeg_samples(rgb.data(), 32, 16, 3, 32 * 3, {});
+  const std::string plain(reinterpret_cast<const char*>(j.data.get()), j.size);
+  auto segment = [](unsigned char marker, const std::string& payload) {
+    const std::size_t n = payload.size() + 2;
+    return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(n >> 8),
+                       static_cast<char>(n & 0xFF)} +
+           payload;
+  };
+  return plain.substr(0, 2) + segment(0xFE, "Escaneado para RUT " + v) +
+         segment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0", 29) +
+                           "<dc:description>Titular " + v + "</dc:description>") +
+         plain.substr(2);
+}
+
 const Channel kChannels[] = {
     {"form fields",
      [](testing::PdfBuilder& b, const std::string& v) {
@@ -142,6 +163,11 @@ const Channel kChannels[] = {
        pdf_document* d = b.doc();
        testing::add_attachment(d, "ficha.txt", "RUT " + v);
        testing::add_scripts(d, "app.alert('" + v + "');");
+     }},
+    {"picture metadata",
+     [](testing::PdfBuilder& b, const std::string& v) {
+       visible(b, v);
+       b.jpeg(0, jpeg_with_metadata(v), {72, 300, 272, 400});
      }},
     {"optional content off and text off the page",
      [](testing::PdfBuilder& b, const std::string& v) {

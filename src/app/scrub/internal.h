@@ -36,6 +36,10 @@ std::set<pdf_obj*> annotations_on_pages(pdf_document* d);
 // annotations.cpp: whether a dictionary is an annotation of a known type.
 bool is_annotation(pdf_obj* o);
 
+// pictures.cpp: removes from object `num` (`obj`), when it is a JPEG
+// picture, the comment and application segments that hold a text.
+void scrub_jpeg_segments(pdf_document* d, int num, pdf_obj* obj, const TextMatcher& m);
+
 // walk.cpp: the last step, over every object of the file.
 void scrub_every_object(pdf_document* d, const TextMatcher& m);
 

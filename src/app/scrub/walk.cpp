@@ -1,7 +1,7 @@
 // The last step over every object of the file: what no earlier step covers
 // (structure element titles, keys of the named-destination tree, URIs, layer
-// names and the like), annotations that no page holds any more, and the
-// entries that are removed wherever they stand.
+// names and the like), annotations that no page holds any more, the entries
+// that are removed wherever they stand, and JPEG pictures' metadata.
 
 #include <set>
 
@@ -81,6 +81,7 @@ void scrub_every_object(pdf_document* d, const TextMatcher& m) {
       return;
     }
     walk(obj, m, 0);
+    scrub_jpeg_segments(d, num, obj, m);
   });
 }
 
