@@ -113,7 +113,8 @@ std::vector<fz_rect> hidden_text_areas(pdf::Page& page, const std::vector<std::s
 //    content streams (pages, form XObjects, tiling patterns), whose streams
 //    are then rewritten;
 //  - annotations no longer on any page (a deleted note still reachable from
-//    the structure tree) emptied;
+//    the structure tree) emptied, and so are page objects outside the page
+//    tree (a deleted page that an outline item or a link still names);
 //  - finally every other string of the file that holds an approved text
 //    emptied (what no step above covers: structure element titles, keys of
 //    the named-destination tree, URIs, layer names, a signature's binary

@@ -164,6 +164,13 @@ const Channel kChannels[] = {
        testing::add_attachment(d, "ficha.txt", "RUT " + v);
        testing::add_scripts(d, "app.alert('" + v + "');");
      }},
+    {"a deleted page that an outline item still names",
+     [](testing::PdfBuilder& b, const std::string& v) {
+       visible(b, v);
+       const int p = b.add_page();
+       b.text(p, 72, 100, "Anexo borrado: paciente " + v);
+       testing::detach_page(b.doc(), p);
+     }},
     {"picture metadata",
      [](testing::PdfBuilder& b, const std::string& v) {
        visible(b, v);
@@ -212,7 +219,13 @@ TEST(LeakProof, NoApprovedValueSurvivesInAnyChannel) {
       const std::string out = redact_all(dir, input, mode);
       ASSERT_FALSE(out.empty());
       EXPECT_EQ(testing::leak_places(out, kRut), Strings{});
-      EXPECT_EQ(testing::pdf_text(out).find("12.345"), std::string::npos);
+      const std::string text = testing::pdf_text(out);
+      EXPECT_EQ(text.find("12.345"), std::string::npos);
+      // The page stays, and in the vector modes its words with it.
+      EXPECT_EQ(pdf::open_pdf(out).page_count(), pdf::open_pdf(input).page_count());
+      if (std::string(mode) != "maxima") {
+        EXPECT_NE(text.find("Titular RUT"), std::string::npos);
+      }
       EXPECT_EQ(annotations(out), Strings{});
       EXPECT_TRUE(blank(out, 0, {210, kFieldWidget.y0, kFieldWidget.x1, kFieldWidget.y1}));
     }

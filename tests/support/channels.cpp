@@ -244,6 +244,27 @@ std::vector<std::string> page_label_prefixes(pdf_document* d) {
   return out;
 }
 
+void detach_page(pdf_document* d, int page) {
+  guard([&] {
+    fz_context* c = ctx();
+    pdf_obj* obj = pdf_lookup_page_obj(c, d, page);
+    pdf_obj* outlines = pdf_add_new_dict(c, d, 4);
+    pdf_obj* item = pdf_add_new_dict(c, d, 3);
+    pdf_dict_put(c, outlines, PDF_NAME(Type), PDF_NAME(Outlines));
+    pdf_dict_put(c, outlines, PDF_NAME(First), item);
+    pdf_dict_put(c, outlines, PDF_NAME(Last), item);
+    pdf_dict_put_int(c, outlines, PDF_NAME(Count), 1);
+    pdf_dict_put_text_string(c, item, PDF_NAME(Title), "Anexo");
+    pdf_dict_put(c, item, PDF_NAME(Parent), outlines);
+    pdf_obj* dest = pdf_dict_put_array(c, item, PDF_NAME(Dest), 2);
+    pdf_array_push(c, dest, obj);
+    pdf_array_push(c, dest, PDF_NAME(Fit));
+    pdf_dict_put_drop(c, root_of(c, d), PDF_NAME(Outlines), outlines);
+    pdf_drop_obj(c, item);
+    pdf_delete_page(c, d, page);
+  });
+}
+
 void add_attachment(pdf_document* d, const std::string& name, const std::string& data) {
   guard([&] {
     fz_context* c = ctx();

@@ -35,6 +35,11 @@ void add_outline(pdf_document* doc, const std::vector<OutlineNode>& items);
 // outline reads as empty.
 std::vector<OutlineNode> read_outline(pdf_document* doc);
 
+// Takes the page out of the page tree, as an editor deleting it does, and
+// leaves the document's only outline item (replacing any outline) pointing
+// to the page object, which the file then still holds.
+void detach_page(pdf_document* doc, int page);
+
 // Page labels: decimal numbering with `prefix` from each 0-based page on.
 void set_page_labels(pdf_document* doc, const std::vector<std::pair<int, std::string>>& ranges);
 // The /P prefix of each entry of the label tree, in order ("" when none).

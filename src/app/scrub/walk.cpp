@@ -1,7 +1,8 @@
 // The last step over every object of the file: what no earlier step covers
 // (structure element titles, keys of the named-destination tree, URIs, layer
-// names and the like), annotations that no page holds any more, the entries
-// that are removed wherever they stand, and JPEG pictures' metadata.
+// names and the like), pages outside the page tree and annotations that no
+// page holds any more, the entries that are removed wherever they stand, and
+// JPEG pictures' metadata.
 
 #include <set>
 
@@ -61,13 +62,39 @@ void walk(pdf_obj* o, const TextMatcher& m, int depth) {
   }
 }
 
+// The object numbers of the page tree's pages; empty when the tree cannot
+// be read whole or holds a page that is not an object of its own.
+std::set<int> pages_in_tree(pdf_document* d) {
+  std::set<int> pages;
+  try {
+    for (int i = 0, n = count_pages(d); i < n; ++i) {
+      pdf_obj* page = page_obj(d, i);
+      const int num = pdf::call<int>([&](fz_context* c) { return pdf_to_num(c, page); });
+      if (num <= 0) return {};
+      pages.insert(num);
+    }
+  } catch (const pdf::PdfError&) {
+    return {};
+  }
+  return pages;
+}
+
 }  // namespace
 
 namespace detail {
 
 void scrub_every_object(pdf_document* d, const TextMatcher& m) {
   const std::set<pdf_obj*> on_pages = annotations_on_pages(d);
+  const std::set<int> pages = pages_in_tree(d);
   for_each_object(d, [&](int num, pdf_obj* obj) {
+    // A page taken out of the page tree (deleted by an editor that left an
+    // outline item, a link or the structure tree pointing to it) is written
+    // with everything it showed unless it goes; no reader draws it.
+    if (!pages.empty() && is_dict(obj) && name_is(get(obj, PDF_NAME(Type)), PDF_NAME(Page)) &&
+        !pages.count(num)) {
+      clear(obj);
+      return;
+    }
     if (is_dict(obj) && is_annotation(obj) && !on_pages.count(obj) &&
         !name_is(get(obj, PDF_NAME(Subtype)), PDF_NAME(Widget))) {
       clear(obj);
