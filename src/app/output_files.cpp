@@ -198,10 +198,10 @@ Source source_of(QPDFObjectHandle& dict) {
   return {Source::kFlate, row_bytes, std::max<std::size_t>(1, (pixel_bits + 7) / 8)};
 }
 
-// The size of an unfiltered stream's data when it holds a 1-bit grey picture
-// or a stencil mask of (width, height), row by row; these are written as
-// CCITT G4, as MuPDF's compressed save does, which beats Flate on scanned
-// text by a wide margin.
+// Whether an unfiltered stream of `size` bytes holds a 1-bit grey picture or
+// a stencil mask, row by row, MuPDF's rule for the pictures its compressed
+// save writes as CCITT G4 (far smaller than Flate on scanned text); sets
+// `width` and `height` when it does.
 bool is_bitmap(QPDFObjectHandle& dict, std::size_t size, int& width, int& height) {
   if (!dict.getKey("/Subtype").isNameAndEquals("/Image")) return false;
   QPDFObjectHandle w = dict.getKey("/Width");
