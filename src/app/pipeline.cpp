@@ -415,7 +415,8 @@ std::vector<std::string> approved_texts(const std::vector<ReviewedFinding>& appl
 // text (a scan's OCR layer) grows to the whole words the layer laid out
 // there, so that the picture under them is blanked to the end of each
 // printed word; the places where an approved text is drawn but not shown
-// (optional content switched off, text off the page) join the page's areas;
+// (optional content switched off, text off the page) join the page's areas,
+// and text drawn at no size goes when it holds an approved text;
 // form fields that an area overlaps go whole (other fields stay); then the
 // areas are applied. `areas` keeps the widened and added places, so that the
 // rasterised page is painted over them too. Returns whether pictures were
@@ -435,7 +436,11 @@ bool redact_page(pdf::Document& doc, pdf::Page& page, std::vector<fz_rect>& area
   }
   {
     const phases::Phase phase("redact.hidden");
-    for (const fz_rect& hidden : scrub::hidden_text_areas(page, texts)) areas.push_back(hidden);
+    bool zero_size = false;
+    for (const fz_rect& hidden : scrub::hidden_text_areas(page, texts, &zero_size)) {
+      areas.push_back(hidden);
+    }
+    if (zero_size) scrub::remove_zero_size_text(page);
   }
   areas = merge_areas(std::move(areas), page.bounds());
   {

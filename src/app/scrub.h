@@ -84,8 +84,17 @@ int strip_annotations(pdf::Page& page);
 // the page box. Found by MuPDF's search on the page run with every group
 // shown and without clipping, minus what the ordinary search finds. The
 // layer configuration of the document is not changed. Redaction areas on
-// these places remove that text too.
-std::vector<fz_rect> hidden_text_areas(pdf::Page& page, const std::vector<std::string>& texts);
+// these places remove that text too. With `zero_size`, also tells whether
+// one of `texts` is drawn at no size (glyphs whose box on the page has no
+// width or no height: a horizontal scaling or font size of zero), which no
+// area can remove; `remove_zero_size_text` then removes it.
+std::vector<fz_rect> hidden_text_areas(pdf::Page& page, const std::vector<std::string>& texts,
+                                       bool* zero_size = nullptr);
+
+// Removes from the page's content every glyph drawn at no size, the way a
+// redaction removes glyphs (forms drawn on the page are copied first, so
+// other pages keep theirs). No reader sees such glyphs.
+void remove_zero_size_text(pdf::Page& page);
 
 // Document-wide channels; call it after the pages are redacted and before
 // saving or rendering the pages. The document information and the

@@ -171,6 +171,14 @@ const Channel kChannels[] = {
        b.text(p, 72, 100, "Anexo borrado: paciente " + v);
        testing::detach_page(b.doc(), p);
      }},
+    {"text drawn at no size",
+     [](testing::PdfBuilder& b, const std::string& v) {
+       visible(b, v);
+       // A horizontal scaling of zero, then a font size of zero: no box
+       // that an area could meet.
+       b.raw(0, "q 0 Tz " + testing::show_text(72, 500, "Oculto " + v) + " Q");
+       b.raw(0, "BT /F1 0 Tf 72 450 Td (Sin cuerpo " + v + ") Tj ET");
+     }},
     {"picture metadata",
      [](testing::PdfBuilder& b, const std::string& v) {
        visible(b, v);

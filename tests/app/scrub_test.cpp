@@ -235,6 +235,48 @@ TEST(HiddenTextAreas, WithoutLayersTextOffThePageOnAnySideIsFound) {
   }
 }
 
+// Glyphs drawn at no size (a horizontal scaling or a font size of zero) have
+// a box that meets no redaction area. The probe tells when they hold an
+// approved text; their removal takes them all and leaves every other word.
+TEST(HiddenTextAreas, TextDrawnAtNoSizeIsToldAndRemoved) {
+  const struct {
+    const char* name;
+    const char* operators;
+    bool holds;
+  } cases[] = {
+      {"zero scaling", "q 0 Tz BT /F1 11 Tf 72 500 Td (Oculto 12.345.678-5) Tj ET Q", true},
+      {"zero size", "BT /F1 0 Tf 72 500 Td (Oculto 12.345.678-5) Tj ET", true},
+      {"zero scaling, no value", "q 0 Tz BT /F1 11 Tf 72 500 Td (Nota interna) Tj ET Q", false},
+      {"tiny but not zero", "BT /F1 0.05 Tf 72 500 Td (Oculto 12.345.678-5) Tj ET", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const std::string in = dir.file("page.pdf");
+    {
+      testing::PdfBuilder b;
+      const int p = b.add_page();
+      b.text(p, 72, 72, "Titular visible");
+      b.raw(p, c.operators);
+      b.text(p, 72, 400, "Cierre visible");
+      b.save(in);
+    }
+    pdf::Document doc = pdf::open_pdf(in);
+    pdf::Page page = doc.load_page(0);
+    bool zero_size = !c.holds;
+    EXPECT_TRUE(hidden_text_areas(page, {kRut}, &zero_size).empty());
+    EXPECT_EQ(zero_size, c.holds);
+    if (!zero_size) continue;
+    remove_zero_size_text(page);
+    const std::string out = dir.file("out.pdf");
+    testing::save_collected(doc.pdf(), out);
+    EXPECT_EQ(testing::leak_places(out, kRut), Strings{});
+    const std::string text = testing::pdf_text(out);
+    EXPECT_NE(text.find("Titular visible"), std::string::npos) << text;
+    EXPECT_NE(text.find("Cierre visible"), std::string::npos) << text;
+  }
+}
+
 TEST(ScrubDocument, PrunesTheOutlineAndRelinksWhatStays) {
   const std::string rut_title = "Rut 12345678-5";
   const OutlineNode a{"Antecedentes", {}, true};

@@ -1,8 +1,9 @@
-// Text drawn but not shown: inside optional content switched off, or
-// outside the page box.
+// Text drawn but not shown: inside optional content switched off, outside
+// the page box, or at no size.
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <set>
 
 #include "app/scrub.h"
@@ -22,75 +23,128 @@ namespace {
 // descender, at least one em square, grown by half an em sideways and a
 // fifth of an em up and down), so "no" is certain; Type 3 glyphs, vertical
 // text and unknown advances answer "maybe".
+//
+// It also keeps the characters of the glyphs drawn at no size: those whose
+// box on the page (the one MuPDF's redaction tests against its areas, the
+// advance by the ascender and descender) has no width or no height, as a
+// horizontal scaling or a font size of zero gives. No reader sees them, and
+// no area can remove them, since such a box meets no area.
+constexpr int kZeroSizeKept = 4096;
+
 struct GlyphProbe {
   fz_device super;
   fz_rect bounds;
   int maybe_outside;
+  int zero_len;       // characters kept in zero_ucs
+  int zero_overflow;  // more than kZeroSizeKept of them
+  int zero_ucs[kZeroSizeKept];
 };
+
+// The glyph box MuPDF's redaction tests: advance by ascender and descender,
+// on the page.
+fz_rect redaction_box(fz_context* c, fz_font* font, float adv, fz_matrix trm, fz_matrix ctm) {
+  const fz_rect box = {0, fz_font_descender(c, font), adv, fz_font_ascender(c, font)};
+  return fz_transform_rect(box, fz_concat(trm, ctm));
+}
+
+bool no_size(fz_rect r) { return r.x1 - r.x0 < 1e-3f || r.y1 - r.y0 < 1e-3f; }
 
 // Every text counts, drawn or not.
 void probe_glyphs(fz_context* c, fz_device* dev, const fz_text* text, fz_matrix ctm, bool) {
   auto* p = reinterpret_cast<GlyphProbe*>(dev);
-  for (const fz_text_span* span = text->head; span && !p->maybe_outside; span = span->next) {
+  for (const fz_text_span* span = text->head; span; span = span->next) {
     fz_font* font = span->font;
-    if (span->wmode || fz_font_t3_procs(c, font)) {
-      p->maybe_outside = 1;
-      return;
-    }
+    if (span->wmode || fz_font_t3_procs(c, font)) p->maybe_outside = 1;
     const float top = fz_max(fz_font_ascender(c, font), 1.0f) + 0.2f;
     const float bottom = fz_min(fz_font_descender(c, font), -0.2f) - 0.2f;
     for (int i = 0; i < span->len; ++i) {
       const fz_text_item& item = span->items[i];
-      const float adv = item.gid >= 0 ? fz_advance_glyph(c, font, item.gid, 0) : 0.0f;
       fz_matrix trm = span->trm;
       trm.e = item.x;
       trm.f = item.y;
+      const float adv = item.gid >= 0 ? fz_advance_glyph(c, font, item.gid, 0) : 0.0f;
+      if (no_size(redaction_box(c, font, adv, trm, ctm)) && item.ucs > 0) {
+        if (p->zero_len < kZeroSizeKept) {
+          p->zero_ucs[p->zero_len++] = item.ucs;
+        } else {
+          p->zero_overflow = 1;
+        }
+      }
+      if (p->maybe_outside) continue;
       const fz_rect box = {fz_min(adv, 0.0f) - 0.5f, bottom, fz_max(adv, 1.0f) + 0.5f, top};
       if (!fz_contains_rect(p->bounds, fz_transform_rect(box, fz_concat(trm, ctm)))) {
         p->maybe_outside = 1;
-        return;
       }
     }
   }
 }
 
-// Whether the page's content (every group shown) may draw text reaching
-// outside `bounds`; much cheaper than extracting the text. A failure, or a
-// run stopped by the page's deadline, answers "maybe", leaving the decision
-// to the extraction (which raises the deadline).
-bool text_may_leave(pdf_page* pp, fz_rect bounds, fz_cookie* cookie) {
+// What one run of the page's content (every group shown) tells: whether it
+// may draw text reaching outside the page box, and the characters it draws
+// at no size.
+struct Probe {
+  bool maybe_outside = true;
+  std::string zero_size;  // UTF-8
+  bool zero_size_overflow = false;
+};
+
+// Runs the probe over the page's content, every group shown; much cheaper
+// than extracting the text. A failure, or a run stopped by the page's
+// deadline, answers "maybe outside", leaving the decision to the extraction
+// (which raises the deadline).
+Probe probe_page(pdf_page* pp, fz_rect bounds, fz_cookie* cookie) {
+  Probe out;
   int maybe = 1;
+  int zero_len = 0;
+  int overflow = 0;
+  std::vector<int> zero(kZeroSizeKept);
+  int* zero_out = zero.data();
   try {
     guard([&] {
       fz_context* c = ctx();
       auto* dev = reinterpret_cast<GlyphProbe*>(fz_new_device_of_size(c, sizeof(GlyphProbe)));
       dev->bounds = bounds;
       dev->maybe_outside = 0;
+      dev->zero_len = 0;
+      dev->zero_overflow = 0;
       pdf::route_text<probe_glyphs>(&dev->super);
       fz_try(c) {
         pdf_run_page_contents_with_usage(c, pp, &dev->super, fz_identity, nullptr, cookie);
         fz_close_device(c, &dev->super);
         maybe = dev->maybe_outside || cookie->abort;
+        zero_len = dev->zero_len;
+        overflow = dev->zero_overflow;
+        memcpy(zero_out, dev->zero_ucs, sizeof(int) * static_cast<size_t>(zero_len));
       }
       fz_always(c) { fz_drop_device(c, &dev->super); }
       fz_catch(c) { fz_rethrow(c); }
     });
   } catch (const pdf::PdfError&) {
-    return true;
+    return out;
   }
-  return maybe != 0;
+  out.maybe_outside = maybe != 0;
+  for (int i = 0; i < zero_len; ++i) out.zero_size += text::to_utf8(static_cast<char32_t>(zero[i]));
+  out.zero_size_overflow = overflow != 0;
+  return out;
 }
 
 }  // namespace
 
-std::vector<fz_rect> hidden_text_areas(pdf::Page& page, const std::vector<std::string>& texts) {
+std::vector<fz_rect> hidden_text_areas(pdf::Page& page, const std::vector<std::string>& texts,
+                                       bool* zero_size) {
   std::vector<fz_rect> areas;
+  if (zero_size) *zero_size = false;
   pdf_page* pp = page.pdf();
   if (!pp || texts.empty()) return areas;
+  const Probe probe = probe_page(pp, page.bounds(), page.cookie());
+  if (zero_size) {
+    *zero_size = probe.zero_size_overflow ||
+                 (!probe.zero_size.empty() && TextMatcher(texts).holds(probe.zero_size));
+  }
   const bool layers = gets(catalog(pp->doc), "OCProperties") != nullptr;
   // Without optional content, only text outside the page box can be hidden;
   // where the glyphs stand settles most pages without extracting the text.
-  if (!layers && !text_may_leave(pp, page.bounds(), page.cookie())) return areas;
+  if (!layers && !probe.maybe_outside) return areas;
 
   // The page's content (what the text layer and the search read) with every
   // group shown (MuPDF treats content as visible when no usage is given),
@@ -144,6 +198,33 @@ std::vector<fz_rect> hidden_text_areas(pdf::Page& page, const std::vector<std::s
     }
   }
   return areas;
+}
+
+namespace {
+
+int drop_zero_size(fz_context*, void*, int*, int, fz_matrix trm, fz_matrix ctm, fz_rect bbox) {
+  return no_size(fz_transform_rect(bbox, fz_concat(trm, ctm)));
+}
+
+}  // namespace
+
+void remove_zero_size_text(pdf::Page& page) {
+  pdf_page* pp = page.pdf();
+  if (!pp) return;
+  // The filter is the redaction's, with the same fault when it removes a
+  // whole text object.
+  pdf::pin_text_objects(page);
+  guard([&] {
+    fz_context* c = ctx();
+    pdf_filter_options options;
+    memset(&options, 0, sizeof options);
+    options.text_filter = drop_zero_size;
+    options.instance_forms = 1;  // forms drawn elsewhere keep their text
+    options.sanitize = 1;
+    options.ascii = 1;
+    pdf_filter_page_contents(c, pp->doc, pp, &options);
+  });
+  page.forget_text();
 }
 
 }  // namespace xov::scrub
