@@ -299,8 +299,9 @@ void compress_streams(QPDF& pdf, int level, std::size_t batch_bytes) {
         parms.replaceKey("/K", QPDFObjectHandle::newInteger(-1));
         parms.replaceKey("/Columns", QPDFObjectHandle::newInteger(width));
         obj.replaceStreamData(g4, QPDFObjectHandle::newName("/CCITTFaxDecode"), parms);
+        continue;
       }
-      continue;
+      // A bitmap that G4 does not shrink (noise) is tried with Flate.
     }
     held += p.data.size();
     batch.push_back(std::move(p));

@@ -121,9 +121,10 @@ std::vector<Word> words_of(const Picture& p) {
 }
 
 // Approves every finding and redacts; returns the output's path.
-std::string redact_all(Json findings, const std::string& in, const std::string& out_dir) {
+std::string redact_all(Json findings, const std::string& in, const std::string& out_dir,
+                       const std::string& mode = "compacta") {
   for (Json& f : findings) f["status"] = "aprobado";
-  const Json result = redact_pdf(in, out_dir, findings, false, false);
+  const Json result = redact_pdf(in, out_dir, findings, false, false, mode);
   EXPECT_TRUE(result["validation"]["ok"].get<bool>()) << result.dump();
   return result["outputPdf"];
 }
@@ -256,10 +257,7 @@ TEST(Scans, BilevelScanStaysCcittNoLargerAndUnreadable) {
   std::map<std::string, testing::PdfImage> pictures;
   for (const char* mode : {"estandar", "compacta"}) {
     SCOPED_TRACE(mode);
-    Json approved = findings;
-    for (Json& f : approved) f["status"] = "aprobado";
-    const Json result = redact_pdf(in, dir.file(mode), approved, false, false, mode);
-    const std::string out = result["outputPdf"];
+    const std::string out = redact_all(findings, in, dir.file(mode), mode);
     EXPECT_LE(testing::read_file(out).size(), testing::read_file(in).size());
     const std::vector<testing::PdfImage> images = testing::page_images(out, 0);
     ASSERT_EQ(images.size(), 1u);
