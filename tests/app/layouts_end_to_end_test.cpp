@@ -1,10 +1,12 @@
 // The documents under tests/data/layouts (made with LibreOffice by
 // make_layouts.sh): every value the engine finds, approved and redacted,
-// cannot be read back from the output's text or codes, and the words around
-// the values are still there.
+// cannot be read back from the output's text, codes or drawing, and the
+// words around the values are still there.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "app/pdf_utils.h"
 #include "app/pipeline.h"
 #include "app/unicode.h"
+#include "support/annots.h"
 #include "support/leakcheck.h"
 #include "support/support.h"
 
@@ -122,6 +125,76 @@ TEST(LayoutDocuments, WriterChannelsKeepNoApprovedValue) {
     for (const char* kept : {"Expediente de Rodrigo Fuentes", "Cuenta bancaria", "domiciliado"}) {
       EXPECT_NE(text.find(kept), std::string::npos) << kept;
     }
+  }
+}
+
+TEST(LayoutDocuments, ValuesDrawnAsOutlinesLeaveTheDrawing) {
+  // tabla_curvas.pdf is tabla.pdf with its text drawn as outlines. It has
+  // no text to search, so the findings come from its twin, at the places
+  // OCR would give. Under each black box no glyph may be left to show when
+  // the box is deleted, and outside the boxes the page looks as before.
+  const std::string dir_in = std::string(XOV_TEST_DATA) + "/layouts/";
+  Json analysis = analyze_pdf(dir_in + "tabla.pdf", 0, false, &kAllTypes);
+  ASSERT_GE(analysis["findings"].size(), 12u);
+  std::vector<fz_rect> areas;
+  for (Json& f : analysis["findings"]) {
+    f["status"] = "aprobado";
+    const Json& r = f["rect"];
+    const float x = r["x"], y = r["y"], w = r["width"], h = r["height"];
+    areas.push_back({x, y, x + w, y + h});
+  }
+  const auto in_any = [&](const fz_rect& box, float grow) {
+    return std::any_of(areas.begin(), areas.end(), [&](const fz_rect& a) {
+      return box.x1 > a.x0 - grow && box.x0 < a.x1 + grow && box.y1 > a.y0 - grow &&
+             box.y0 < a.y1 + grow;
+    });
+  };
+  const std::string in = dir_in + "tabla_curvas.pdf";
+  pdf::Document original = pdf::open_pdf(in);
+  pdf::Page original_page = original.load_page(0);
+  std::size_t glyphs_under = 0;
+  for (const fz_rect& p : testing::painted_paths(original_page)) {
+    const fz_point mid{(p.x0 + p.x1) / 2, (p.y0 + p.y1) / 2};
+    if (in_any({mid.x, mid.y, mid.x, mid.y}, -0.5f)) ++glyphs_under;
+  }
+  ASSERT_GT(glyphs_under, 100u);  // the values are there to remove
+  const pdf::PixmapHandle before = pdf::render_rgb(original_page, 1.0);
+
+  testing::TempDir dir;
+  for (const char* mode : {"estandar", "compacta"}) {
+    SCOPED_TRACE(mode);
+    const std::string out =
+        redact_pdf(in, dir.file(mode), analysis["findings"], false, false, mode)["outputPdf"];
+    pdf::Document doc = pdf::open_pdf(out);
+    pdf::Page page = doc.load_page(0);
+    // A path whose middle lies under an area and that is narrower than the
+    // area is a glyph of the value; the black box is as wide as its area.
+    for (const fz_rect& p : testing::painted_paths(page)) {
+      const fz_point mid{(p.x0 + p.x1) / 2, (p.y0 + p.y1) / 2};
+      for (const fz_rect& a : areas) {
+        const bool under = mid.x > a.x0 + 0.5f && mid.x < a.x1 - 0.5f && mid.y > a.y0 + 0.5f &&
+                           mid.y < a.y1 - 0.5f;
+        EXPECT_FALSE(under && p.x1 - p.x0 < (a.x1 - a.x0) / 2)
+            << "a path at " << p.x0 << "," << p.y0 << " under " << a.x0 << "," << a.y0;
+      }
+    }
+    // Away from the areas, every pixel is as it was.
+    const pdf::PixmapHandle after = pdf::render_rgb(page, 1.0);
+    fz_context* c = pdf::ctx();
+    ASSERT_EQ(fz_pixmap_width(c, after.get()), fz_pixmap_width(c, before.get()));
+    ASSERT_EQ(fz_pixmap_height(c, after.get()), fz_pixmap_height(c, before.get()));
+    int changed = 0;
+    for (int y = 0; y < fz_pixmap_height(c, after.get()); ++y) {
+      for (int x = 0; x < fz_pixmap_width(c, after.get()); ++x) {
+        if (in_any({float(x), float(y), float(x + 1), float(y + 1)}, 2.0f)) continue;
+        const std::ptrdiff_t at = y * fz_pixmap_stride(c, after.get()) + x * 3;
+        if (std::memcmp(fz_pixmap_samples(c, after.get()) + at,
+                        fz_pixmap_samples(c, before.get()) + at, 3) != 0) {
+          ++changed;
+        }
+      }
+    }
+    EXPECT_EQ(changed, 0);
   }
 }
 

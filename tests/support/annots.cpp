@@ -286,4 +286,45 @@ Rgb pixel_at(const std::string& path, int page, double x, double y) {
   return {s[0], s[1], s[2]};
 }
 
+namespace {
+
+struct PathProbe {
+  fz_device super;
+  fz_rect boxes[4096];
+  int count;
+};
+
+void probe_path(fz_context* c, fz_device* d, const fz_path* path, fz_matrix ctm) {
+  auto* probe = reinterpret_cast<PathProbe*>(d);
+  if (probe->count < 4096) probe->boxes[probe->count++] = fz_bound_path(c, path, nullptr, ctm);
+}
+
+void probe_fill(fz_context* c, fz_device* d, const fz_path* path, int, fz_matrix ctm,
+                fz_colorspace*, const float*, float, fz_color_params) {
+  probe_path(c, d, path, ctm);
+}
+
+void probe_stroke(fz_context* c, fz_device* d, const fz_path* path, const fz_stroke_state*,
+                  fz_matrix ctm, fz_colorspace*, const float*, float, fz_color_params) {
+  probe_path(c, d, path, ctm);
+}
+
+void probe_clip(fz_context* c, fz_device* d, const fz_path* path, int, fz_matrix ctm, fz_rect) {
+  probe_path(c, d, path, ctm);
+}
+
+}  // namespace
+
+std::vector<fz_rect> painted_paths(pdf::Page& page) {
+  auto* dev = reinterpret_cast<PathProbe*>(pdf::call<fz_device*>(
+      [](fz_context* c) { return fz_new_device_of_size(c, sizeof(PathProbe)); }));
+  pdf::DeviceHandle owner(&dev->super);
+  dev->count = 0;
+  dev->super.fill_path = probe_fill;
+  dev->super.stroke_path = probe_stroke;
+  dev->super.clip_path = probe_clip;
+  pdf::run_page(page.get(), &dev->super, nullptr);
+  return std::vector<fz_rect>(dev->boxes, dev->boxes + dev->count);
+}
+
 }  // namespace xov::testing

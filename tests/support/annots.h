@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+namespace xov::pdf {
+class Page;
+}
+
 namespace xov::testing {
 
 // A markup annotation of the given subtype ("Square", "Text", "Highlight").
@@ -61,5 +65,9 @@ struct Rgb {
   int r, g, b;
 };
 Rgb pixel_at(const std::string& path, int page, double x, double y);
+
+// The boxes (page space, from the points of each path) of the paths the
+// page fills, strokes or clips with, in drawing order; at most 4096.
+std::vector<fz_rect> painted_paths(pdf::Page& page);
 
 }  // namespace xov::testing

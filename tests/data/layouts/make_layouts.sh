@@ -5,11 +5,12 @@
 # picture (qr.pdf); a Writer letter whose values also stand in the places
 # Writer fills besides the page (canal.pdf: title and subject, bookmarks
 # made from headings, header and footer, a footnote, a mailto link, a
-# comment exported as an annotation, the tagged structure). Every person,
+# comment exported as an annotation, the tagged structure); and the sheet
+# again with its text drawn as outlines (tabla_curvas.pdf). Every person,
 # number and address is invented; the RUTs carry valid check digits. Needs
 # LibreOffice (7.4 or later, for the export options), the Spanish
-# hyphenation patterns (Debian hyphen-es) and qrencode. Run from anywhere;
-# writes next to this script.
+# hyphenation patterns (Debian hyphen-es), qrencode and Ghostscript. Run
+# from anywhere; writes next to this script.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 work="$(mktemp -d)"
@@ -150,3 +151,7 @@ yes='{"type":"boolean","value":"true"}'
 office "pdf:writer_pdf_Export:{\"ExportBookmarks\":$yes,\"ExportNotes\":$yes,\"UseTaggedPDF\":$yes}" \
   canal.fodt
 for name in carta tabla qr canal; do cp "$work/$name.pdf" "$here/$name.pdf"; done
+# tabla_curvas: the same sheet with its text drawn as outlines, as a print
+# path that drops the fonts leaves it (Ghostscript's -dNoOutputFonts).
+gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -dNoOutputFonts \
+  -o "$here/tabla_curvas.pdf" "$here/tabla.pdf"
