@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,72 @@ TEST(LineArt, TurnedSharedAndSplitContent) {
     EXPECT_EQ(pdf::remove_line_art_under(page, {{50, 50, 100, 100}}), 0);
     EXPECT_EQ(painted(page).size(), before);
   }
+}
+
+// A form XObject of `content`, its box the 200 x 200 page; `resources` may
+// be null.
+pdf_obj* add_form(pdf_document* d, const char* content, pdf_obj* resources) {
+  pdf_obj* form = nullptr;
+  pdf::guard([&] {
+    fz_context* c = pdf::ctx();
+    pdf_obj* dict = pdf_new_dict(c, d, 4);
+    pdf_dict_put(c, dict, PDF_NAME(Type), PDF_NAME(XObject));
+    pdf_dict_put(c, dict, PDF_NAME(Subtype), PDF_NAME(Form));
+    pdf_dict_put_rect(c, dict, PDF_NAME(BBox), fz_make_rect(0, 0, 200, 200));
+    if (resources) pdf_dict_put(c, dict, PDF_NAME(Resources), resources);
+    fz_buffer* b = fz_new_buffer_from_copied_data(
+        c, reinterpret_cast<const unsigned char*>(content), std::strlen(content));
+    form = pdf_add_stream(c, d, b, dict, 0);
+    fz_drop_buffer(c, b);
+    pdf_drop_obj(c, dict);
+  });
+  return form;
+}
+
+TEST(LineArt, FormsAreCutWhereTheyAreDrawn) {
+  // Page 1 draws the form over the area, beside it, and inside another form
+  // over the area; page 2 draws it over the same place, with no area.
+  TempDir dir;
+  testing::PdfBuilder b;
+  b.raw(b.add_page(200, 200), "/Fm1 Do q 1 0 0 1 100 0 cm /Fm1 Do Q /Fm2 Do");
+  b.raw(b.add_page(200, 200), "/Fm1 Do");
+  pdf_document* d = b.doc();
+  pdf::guard([&] {
+    fz_context* c = pdf::ctx();
+    pdf_obj* inner = pdf_new_dict(c, d, 1);
+    pdf_obj* fm1 = add_form(d, "60 110 20 20 re f", nullptr);
+    pdf_dict_puts(c, pdf_dict_put_dict(c, inner, PDF_NAME(XObject), 1), "Fm1", fm1);
+    pdf_obj* fm2 = add_form(d, "/Fm1 Do", inner);
+    for (int i = 0; i < 2; ++i) {
+      pdf_obj* page = pdf_lookup_page_obj(c, d, i);
+      pdf_obj* res = pdf_dict_get(c, page, PDF_NAME(Resources));
+      if (!res) res = pdf_dict_put_dict(c, page, PDF_NAME(Resources), 1);
+      pdf_obj* xobjects = pdf_dict_put_dict(c, res, PDF_NAME(XObject), 2);
+      pdf_dict_puts(c, xobjects, "Fm1", fm1);
+      pdf_dict_puts(c, xobjects, "Fm2", fm2);
+    }
+    pdf_drop_obj(c, fm1);
+    pdf_drop_obj(c, fm2);
+    pdf_drop_obj(c, inner);
+  });
+  b.save(dir.file("forms.pdf"));
+  // The shapes, without the clips of the forms' boxes.
+  const auto shapes = [](pdf::Page& page) {
+    std::vector<fz_rect> out;
+    for (const fz_rect& r : painted(page)) {
+      if (r.x1 - r.x0 < 100) out.push_back(r);
+    }
+    return out;
+  };
+  pdf::Document doc = pdf::open_pdf(dir.file("forms.pdf"));
+  pdf::Page first = doc.load_page(0);
+  ASSERT_EQ(shapes(first).size(), 3u);
+  EXPECT_EQ(pdf::remove_line_art_under(first, {{50, 50, 100, 100}}), 2);
+  const std::vector<fz_rect> after = shapes(first);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_TRUE(near(after[0], {160, 70, 180, 90}));
+  pdf::Page second = doc.load_page(1);
+  EXPECT_EQ(shapes(second).size(), 1u);
 }
 
 }  // namespace

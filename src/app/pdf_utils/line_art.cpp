@@ -4,7 +4,8 @@
 // driver or Ghostscript turned into curves, a drawing from a design or CAD
 // program) stays whole under the black box, and shows again as soon as the
 // box is deleted in any editor. This pass cuts the subpaths that lie mostly
-// under an area out of the page's content streams before the redaction.
+// under an area out of the page's content streams, and out of the forms
+// they draw, before the redaction.
 
 #include <algorithm>
 #include <cstring>
@@ -45,7 +46,11 @@ bool mostly_under(const fz_rect& box, const std::vector<fz_rect>& areas) {
 struct Range {
   std::size_t stream;    // which of the page's content streams
   std::size_t from, to;  // bytes of one operator with its operands
+  std::string with;      // what takes their place; empty: a line break
 };
+
+// Forms drawn inside forms are followed this deep.
+constexpr std::size_t kFormDepth = 8;
 
 // One subpath: the operators from its "m" (or its "re") to the next, and
 // the box of its points on the page.
@@ -62,6 +67,25 @@ struct LexBuf {
   LexBuf& operator=(const LexBuf&) = delete;
 };
 
+// The stream's bytes with every range of `cuts` (sorted, not overlapping)
+// that belongs to `stream` replaced by its `with`, or by a line break.
+std::string cut(fz_buffer* buf, std::size_t stream, const std::vector<Range>& cuts) {
+  unsigned char* data = nullptr;
+  const std::size_t len = fz_buffer_storage(ctx(), buf, &data);
+  const char* bytes = reinterpret_cast<const char*>(data);
+  std::string out;
+  out.reserve(len);
+  std::size_t from = 0;
+  for (const Range& r : cuts) {
+    if (r.stream != stream) continue;
+    out.append(bytes + from, r.from - from);
+    out += r.with.empty() ? std::string("\n") : r.with;
+    from = r.to;
+  }
+  out.append(bytes + from, len - from);
+  return out;
+}
+
 // Reads the page's content streams in order, as one, tracking the
 // transformation (q, Q, cm) and the path being built, and collects the
 // byte ranges to cut: the operators of every subpath mostly under an area,
@@ -69,9 +93,25 @@ struct LexBuf {
 // clips ("W n") stays whole; one that clips and paints loses the same
 // subpaths in both, which only hides more. A stream that does not read as
 // content ends the pass, and then nothing is cut.
+//
+// A form drawn over an area is read the same way, at the place it is drawn;
+// when something of it goes, the page (or the form that draws it) draws a
+// new copy of the form without it, under a new resource name, and other
+// places that draw the form keep it whole.
 class Scanner {
  public:
-  Scanner(fz_matrix page_ctm, const std::vector<fz_rect>& areas) : ctm_(page_ctm), areas_(areas) {}
+  // `resources` is the page's own (names are added to it) or, with
+  // `in_form`, a form's (names go to a copy of it, `own_resources()`).
+  Scanner(pdf_document* doc, pdf_obj* resources, bool in_form, fz_matrix ctm,
+          const std::vector<fz_rect>& areas, std::vector<int>& chain)
+      : doc_(doc),
+        resources_(resources),
+        in_form_(in_form),
+        ctm_(ctm),
+        areas_(areas),
+        chain_(chain) {}
+
+  pdf_obj* own_resources() const { return own_resources_.get(); }
 
   bool broken() const { return broken_; }
   int removed() const { return removed_; }
@@ -110,7 +150,9 @@ class Scanner {
         continue;
       }
       if (t != PDF_TOK_KEYWORD) {
-        other_ = true;  // a name, string, array or dictionary operand
+        // A name, string, array or dictionary operand; "Do" needs its name.
+        ++others_;
+        if (t == PDF_TOK_NAME) name_ = lex.lb.scratch;
         continue;
       }
       std::size_t end = static_cast<std::size_t>(fz_tell(ctx(), raw));
@@ -126,16 +168,16 @@ class Scanner {
         end = k + 2 <= len ? k + 2 : len;
         guard([&] { fz_seek(ctx(), raw, static_cast<int64_t>(end), SEEK_SET); });
       } else {
-        op(lex.lb.scratch, Range{stream, prev, end});
+        op(lex.lb.scratch, Range{stream, prev, end, {}});
       }
       prev = end;
       count_ = 0;
-      other_ = false;
+      others_ = 0;
     }
   }
 
  private:
-  bool operands(int n) const { return count_ == n && !other_; }
+  bool operands(int n) const { return count_ == n && others_ == 0; }
 
   fz_point at(int i) const { return fz_transform_point_xy(nums_[i], nums_[i + 1], ctm_); }
 
@@ -226,16 +268,119 @@ class Scanner {
       } else if (is("cm") && operands(6)) {
         ctm_ = fz_concat(fz_make_matrix(nums_[0], nums_[1], nums_[2], nums_[3], nums_[4], nums_[5]),
                          ctm_);
+      } else if (is("Do") && count_ == 0 && others_ == 1 && !name_.empty()) {
+        draw_form(r);
       }
     }
   }
 
+  // The form that "Do" names, read at the place it is drawn; when some of
+  // its line art goes, the operator draws a cut copy instead.
+  void draw_form(const Range& r) {
+    pdf_obj* form = nullptr;
+    pdf_obj* form_resources = nullptr;
+    fz_matrix at = fz_identity;
+    fz_rect reach = fz_empty_rect;
+    int num = 0;
+    const char* name = name_.c_str();
+    guard([&] {
+      fz_context* c = ctx();
+      pdf_obj* x = pdf_dict_gets(c, pdf_dict_get(c, resources_, PDF_NAME(XObject)), name);
+      if (!pdf_is_stream(c, x) ||
+          !pdf_name_eq(c, pdf_dict_get(c, x, PDF_NAME(Subtype)), PDF_NAME(Form))) {
+        return;
+      }
+      form = x;
+      num = pdf_to_num(c, x);
+      at = fz_concat(pdf_xobject_matrix(c, x), ctm_);
+      reach = fz_transform_rect(pdf_xobject_bbox(c, x), at);
+      form_resources = pdf_xobject_resources(c, x);
+    });
+    if (!form || chain_.size() >= kFormDepth ||
+        std::find(chain_.begin(), chain_.end(), num) != chain_.end()) {
+      return;
+    }
+    const bool reaches = std::any_of(areas_.begin(), areas_.end(), [&](const fz_rect& a) {
+      return !fz_is_empty_rect(fz_intersect_rect(reach, a));
+    });
+    if (!reaches) return;
+
+    // A form without resources of its own takes those of where it is drawn.
+    Scanner inner(doc_, form_resources ? form_resources : resources_, true, at, areas_, chain_);
+    const BufferHandle buf(
+        call<fz_buffer*>([&](fz_context* c) { return pdf_load_stream(c, form); }));
+    chain_.push_back(num);
+    inner.scan(buf.get(), 0);
+    chain_.pop_back();
+    if (inner.broken()) return;
+    const std::vector<Range> cuts = inner.cuts();
+    if (cuts.empty()) return;
+    removed_ += inner.removed();
+
+    const std::string bytes = cut(buf.get(), 0, cuts);
+    const BufferHandle content(call<fz_buffer*>([&](fz_context* c) {
+      return fz_new_buffer_from_copied_data(c, reinterpret_cast<const unsigned char*>(bytes.data()),
+                                            bytes.size());
+    }));
+    const ObjHandle dict(call<pdf_obj*>([&](fz_context* c) { return pdf_copy_dict(c, form); }));
+    pdf_obj* inner_resources = inner.own_resources();
+    guard([&] {
+      fz_context* c = ctx();
+      pdf_dict_del(c, dict.get(), PDF_NAME(Filter));
+      pdf_dict_del(c, dict.get(), PDF_NAME(DecodeParms));
+      pdf_dict_del(c, dict.get(), PDF_NAME(Length));
+      if (inner_resources) pdf_dict_put(c, dict.get(), PDF_NAME(Resources), inner_resources);
+    });
+    const ObjHandle copy(call<pdf_obj*>(
+        [&](fz_context* c) { return pdf_add_stream(c, doc_, content.get(), dict.get(), 0); }));
+    cuts_.push_back(Range{r.stream, r.from, r.to, "\n/" + bind(copy.get()) + " Do"});
+  }
+
+  // Gives `obj` a new name among the XObjects of these resources: the
+  // page's own, or a copy of the form's.
+  std::string bind(pdf_obj* obj) {
+    if (in_form_ && !own_resources_) {
+      own_resources_.reset(call<pdf_obj*>([&](fz_context* c) {
+        return resources_ ? pdf_copy_dict(c, resources_) : pdf_new_dict(c, doc_, 1);
+      }));
+      pdf_obj* res = own_resources_.get();
+      guard([&] {
+        fz_context* c = ctx();
+        pdf_obj* x = pdf_dict_get(c, res, PDF_NAME(XObject));
+        pdf_dict_put_drop(c, res, PDF_NAME(XObject),
+                          x ? pdf_copy_dict(c, x) : pdf_new_dict(c, doc_, 1));
+      });
+    }
+    pdf_obj* res = in_form_ ? own_resources_.get() : resources_;
+    pdf_obj* xobjects = nullptr;
+    guard([&] {
+      fz_context* c = ctx();
+      xobjects = pdf_dict_get(c, res, PDF_NAME(XObject));
+      if (!xobjects) xobjects = pdf_dict_put_dict(c, res, PDF_NAME(XObject), 1);
+    });
+    for (int k = 1;; ++k) {
+      const std::string name = "XovArt" + std::to_string(k);
+      const char* key = name.c_str();
+      bool taken = true;
+      guard([&] { taken = pdf_dict_gets(ctx(), xobjects, key) != nullptr; });
+      if (taken) continue;
+      guard([&] { pdf_dict_puts(ctx(), xobjects, key, obj); });
+      return name;
+    }
+  }
+
+  pdf_document* doc_;
+  pdf_obj* resources_;
+  bool in_form_;
+  ObjHandle own_resources_;
   fz_matrix ctm_;
   std::vector<fz_matrix> saved_;
   const std::vector<fz_rect>& areas_;
+  std::vector<int>& chain_;  // the forms being read, outermost first
   float nums_[6] = {};
   int count_ = 0;
-  bool other_ = false;
+  int others_ = 0;
+  std::string name_;
   std::vector<Range> ops_;
   std::vector<Subpath> subpaths_;
   std::vector<Range> cuts_;
@@ -244,36 +389,19 @@ class Scanner {
   int removed_ = 0;
 };
 
-// The stream's bytes with every range of `cuts` (sorted, not overlapping)
-// that belongs to `stream` replaced by a line break.
-std::string cut(fz_buffer* buf, std::size_t stream, const std::vector<Range>& cuts) {
-  unsigned char* data = nullptr;
-  const std::size_t len = fz_buffer_storage(ctx(), buf, &data);
-  const char* bytes = reinterpret_cast<const char*>(data);
-  std::string out;
-  out.reserve(len);
-  std::size_t from = 0;
-  for (const Range& r : cuts) {
-    if (r.stream != stream) continue;
-    out.append(bytes + from, r.from - from);
-    out += '\n';
-    from = r.to;
-  }
-  out.append(bytes + from, len - from);
-  return out;
-}
-
 }  // namespace
 
 int remove_line_art_under(Page& page, const std::vector<fz_rect>& areas) {
   pdf_page* pp = page.pdf();
   if (!pp || areas.empty()) return 0;
   pdf_obj* contents = nullptr;
+  pdf_obj* resources = nullptr;
   fz_matrix page_ctm = fz_identity;
   std::vector<pdf_obj*> streams;
   guard([&] {
     fz_context* c = ctx();
     contents = pdf_page_contents(c, pp);
+    resources = pdf_page_resources(c, pp);
     pdf_page_transform(c, pp, nullptr, &page_ctm);
   });
   bool is_array = false;
@@ -288,7 +416,8 @@ int remove_line_art_under(Page& page, const std::vector<fz_rect>& areas) {
                  : contents);
   }
 
-  Scanner scanner(page_ctm, areas);
+  std::vector<int> chain;
+  Scanner scanner(pp->doc, resources, false, page_ctm, areas, chain);
   std::vector<BufferHandle> loaded(streams.size());
   for (std::size_t i = 0; i < streams.size(); ++i) {
     bool is_stream = false;
