@@ -218,16 +218,17 @@ void remove_page_extras(Page& page);
 // before applying redactions to the page.
 void pin_text_objects(Page& page);
 
-// Cuts from the page's content streams the vector drawing that lies under
-// the areas (page space): every subpath whose points' box has at least
-// half of it inside one area (grown by a point), and a painting operator
-// left with no subpath. Clipping paths stay whole, and so do the forms the
-// page draws. The cut streams are written as new objects, so another page
-// drawing the same stream keeps it. A content stream that does not read
-// as content leaves the page unchanged. Returns how many subpaths went.
-// Call it before applying redactions to the page: MuPDF's redaction
-// removes text and blanks pictures, and leaves line art (text drawn as
-// outlines included) under the black box.
+// Cuts the vector drawing that lies under the areas (page space) from the
+// page's content streams and from the forms drawn over the areas: every
+// subpath whose points' box has at least half of it inside one area
+// (grown by a point), and a painting operator left with no subpath. Paths
+// that only clip stay. Nothing shared is changed in place: cut streams are
+// written as new objects, and a cut form as a new copy that only this
+// place draws. A content stream that does not read as content leaves the
+// page unchanged. Returns how many subpaths went; past the page's deadline
+// it throws PassTimeout. Call it before applying redactions to the page:
+// MuPDF's redaction removes text and blanks pictures, and leaves line art
+// (text drawn as outlines included) under the black box.
 int remove_line_art_under(Page& page, const std::vector<fz_rect>& areas);
 
 // True when an image (or image mask) the page draws reaches into one of the

@@ -102,9 +102,10 @@ class Scanner {
  public:
   // `resources` is the page's own (names are added to it) or, with
   // `in_form`, a form's (names go to a copy of it, `own_resources()`).
-  Scanner(pdf_document* doc, pdf_obj* resources, bool in_form, fz_matrix ctm,
+  Scanner(const Page& page, pdf_document* doc, pdf_obj* resources, bool in_form, fz_matrix ctm,
           const std::vector<fz_rect>& areas, std::vector<int>& chain)
-      : doc_(doc),
+      : page_(page),
+        doc_(doc),
         resources_(resources),
         in_form_(in_form),
         ctm_(ctm),
@@ -140,6 +141,7 @@ class Scanner {
         t = PDF_TOK_ERROR;
       }
       if (t == PDF_TOK_EOF) break;
+      if ((++tokens_ & 0xfff) == 0) page_.check_deadline();
       if (t == PDF_TOK_ERROR) {
         broken_ = true;
         return;
@@ -306,7 +308,8 @@ class Scanner {
     if (!reaches) return;
 
     // A form without resources of its own takes those of where it is drawn.
-    Scanner inner(doc_, form_resources ? form_resources : resources_, true, at, areas_, chain_);
+    Scanner inner(page_, doc_, form_resources ? form_resources : resources_, true, at, areas_,
+                  chain_);
     const BufferHandle buf(
         call<fz_buffer*>([&](fz_context* c) { return pdf_load_stream(c, form); }));
     chain_.push_back(num);
@@ -369,6 +372,7 @@ class Scanner {
     }
   }
 
+  const Page& page_;
   pdf_document* doc_;
   pdf_obj* resources_;
   bool in_form_;
@@ -387,6 +391,7 @@ class Scanner {
   bool path_ok_ = true;
   bool broken_ = false;
   int removed_ = 0;
+  unsigned tokens_ = 0;
 };
 
 }  // namespace
@@ -417,7 +422,7 @@ int remove_line_art_under(Page& page, const std::vector<fz_rect>& areas) {
   }
 
   std::vector<int> chain;
-  Scanner scanner(pp->doc, resources, false, page_ctm, areas, chain);
+  Scanner scanner(page, pp->doc, resources, false, page_ctm, areas, chain);
   std::vector<BufferHandle> loaded(streams.size());
   for (std::size_t i = 0; i < streams.size(); ++i) {
     bool is_stream = false;
