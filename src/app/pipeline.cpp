@@ -42,6 +42,7 @@ Json progress_event(const char* phase, int n, int pages, long long percent,
 // What the analysis pass learns from one page.
 struct PageAnalysis {
   long long text_length = 0;
+  bool unreadable = false;  // see unreadable_text
   Json findings = Json::array();
   // The findings of barcodes among them; OCR does not read codes, so these
   // stay when OCR findings replace the text layer's.
@@ -54,6 +55,22 @@ struct PageOcr {
   long long text_length = 0;
   Json findings = Json::array();
 };
+
+// A text layer that MuPDF cannot map to characters: at least 40 characters
+// besides white space, more than half of them U+FFFD. A document printed
+// through PostScript often keeps its fonts without any way back to the
+// letters; such a page holds text, so the length test takes it for a
+// readable one, yet nothing on it can be searched and OCR is what reads it.
+bool unreadable_text(const std::u32string& text) {
+  long long shown = 0;
+  long long unknown = 0;
+  for (char32_t c : text) {
+    if (text::is_space(c)) continue;
+    ++shown;
+    if (c == 0xFFFD) ++unknown;
+  }
+  return shown >= 40 && 2 * unknown > shown;
+}
 
 }  // namespace
 
@@ -77,6 +94,7 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
   Json code_findings = Json::array();
   Json previews = Json::array();
   long long text_length = 0;
+  bool unreadable = false;
 
   pool::run_ordered(
       pages, workers,
@@ -87,6 +105,7 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
         {
           const std::u32string u = text::to_u32(text);
           r.text_length = static_cast<long long>(text::trim(std::u32string_view(u)).size());
+          r.unreadable = unreadable_text(u);
         }
         for (const Finding& f :
              detect_findings(page, text, enabled_types, natural_person_rut_only)) {
@@ -103,6 +122,7 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
       [&](int i, PageAnalysis&& r) {
         const int n = i + 1;
         text_length += r.text_length;
+        unreadable = unreadable || r.unreadable;
         for (Json& f : r.findings) findings.push_back(std::move(f));
         for (Json& f : r.code_findings) code_findings.push_back(std::move(f));
         if (r.preview) previews.push_back(std::move(*r.preview));
@@ -115,7 +135,8 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
         }
       });
 
-  bool needs_ocr = text_length < std::max<long long>(80, 40LL * pages);
+  // A page whose text cannot be read needs OCR as a scanned one does.
+  bool needs_ocr = text_length < std::max<long long>(80, 40LL * pages) || unreadable;
   Json warnings = Json::array();
   if (needs_ocr) warnings.push_back(kScannedWarning);
   bool ocr_applied = false;

@@ -125,6 +125,33 @@ TEST(Analyze, ScannedDocumentThreshold) {
   }
 }
 
+TEST(Analyze, UnreadableTextLayerNeedsOcr) {
+  // carta_ps.pdf is carta.pdf printed through PostScript: over 3,000
+  // characters of text, nearly all U+FFFD. The length test alone takes it
+  // for a readable letter with nothing to find.
+  const std::string layouts = std::string(XOV_TEST_DATA) + "/layouts/";
+  const Json garbled = result_of(testing::run_engine(
+      {"analyze", "--input", layouts + "carta_ps.pdf", "--max-preview-pages", "0"}));
+  EXPECT_GT(garbled["textLength"], 3000);
+  EXPECT_EQ(garbled["needsOcr"], true);
+  EXPECT_EQ(garbled["warnings"].size(), 1u);
+  EXPECT_TRUE(garbled["findings"].empty());
+  const Json readable = result_of(testing::run_engine(
+      {"analyze", "--input", layouts + "carta.pdf", "--max-preview-pages", "0"}));
+  EXPECT_EQ(readable["needsOcr"], false);
+  EXPECT_TRUE(readable["warnings"].empty());
+
+  if (!testing::exists("/usr/bin/tesseract")) GTEST_SKIP() << "tesseract is not installed";
+  const Json ocr =
+      result_of(testing::run_engine({"analyze", "--input", layouts + "carta_ps.pdf",
+                                     "--max-preview-pages", "0", "--ocr", "--types", "RUT"},
+                                    {{"XOV_QEL_TESSERACT", "/usr/bin/tesseract"}}));
+  EXPECT_EQ(ocr["needsOcr"], false);
+  std::set<std::string> ruts;
+  for (const Json& f : ocr["findings"]) ruts.insert(f["text"].get<std::string>());
+  EXPECT_TRUE(ruts.count("15.432.876-9")) << ocr["findings"];
+}
+
 TEST(Analyze, ResultShapeAndPreviews) {
   TempDir dir;
   const std::string pdf = dir.file("tres.pdf");

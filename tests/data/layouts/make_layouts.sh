@@ -5,12 +5,13 @@
 # picture (qr.pdf); a Writer letter whose values also stand in the places
 # Writer fills besides the page (canal.pdf: title and subject, bookmarks
 # made from headings, header and footer, a footnote, a mailto link, a
-# comment exported as an annotation, the tagged structure); and the sheet
-# again with its text drawn as outlines (tabla_curvas.pdf). Every person,
+# comment exported as an annotation, the tagged structure); the sheet
+# again with its text drawn as outlines (tabla_curvas.pdf), and the letter
+# printed through PostScript (carta_ps.pdf). Every person,
 # number and address is invented; the RUTs carry valid check digits. Needs
 # LibreOffice (7.4 or later, for the export options), the Spanish
-# hyphenation patterns (Debian hyphen-es), qrencode and Ghostscript. Run
-# from anywhere; writes next to this script.
+# hyphenation patterns (Debian hyphen-es), qrencode, Ghostscript and
+# poppler-utils. Run from anywhere; writes next to this script.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 work="$(mktemp -d)"
@@ -155,3 +156,7 @@ for name in carta tabla qr canal; do cp "$work/$name.pdf" "$here/$name.pdf"; don
 # path that drops the fonts leaves it (Ghostscript's -dNoOutputFonts).
 gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -dNoOutputFonts \
   -o "$here/tabla_curvas.pdf" "$here/tabla.pdf"
+# carta_ps: the letter printed through PostScript; its fonts come back
+# without any way to the letters, so its text layer reads as U+FFFD.
+pdftops "$here/carta.pdf" "$work/carta.ps"
+ps2pdf "$work/carta.ps" "$here/carta_ps.pdf"
