@@ -175,6 +175,7 @@ class Scanner {
       prev = end;
       count_ = 0;
       others_ = 0;
+      name_.clear();
     }
   }
 
