@@ -380,10 +380,11 @@ std::vector<fz_rect> merge_areas(std::vector<fz_rect> areas, const fz_rect& page
 }
 
 // Marks `areas` for redaction on the page and applies them: the characters
-// that touch an area and the line art mostly under one leave the content, the pixels of images
-// under it are handled by `image_method` (PDF_REDACT_IMAGE_PIXELS blanks them, and a JPEG picture
-// stays a JPEG), each area is painted black and no redaction mark remains. Returns whether pictures
-// were decoded for blanking.
+// that touch an area and the line art mostly under one leave the content,
+// the pixels of images under it are handled by `image_method`
+// (PDF_REDACT_IMAGE_PIXELS blanks them, and a JPEG picture stays a JPEG),
+// each area is painted black and no redaction mark remains. Returns whether
+// pictures were decoded for blanking.
 bool apply_redaction_areas(pdf::Page& page, const std::vector<fz_rect>& areas, int image_method) {
   if (areas.empty()) return false;
   pdf_page* pp = page.pdf();
