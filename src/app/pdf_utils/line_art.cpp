@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/pdf_utils.h"
+#include "app/pdf_utils/internal.h"
 
 namespace xov::pdf {
 
@@ -159,15 +160,7 @@ class Scanner {
       }
       std::size_t end = static_cast<std::size_t>(fz_tell(ctx(), raw));
       if (std::strcmp(lex.lb.scratch, "ID") == 0) {
-        // Inline image data runs to "EI" between white space.
-        std::size_t k = end + 1;
-        while (k + 2 < len && !(data[k] == 'E' && data[k + 1] == 'I' &&
-                                (data[k - 1] == ' ' || data[k - 1] == '\n' || data[k - 1] == '\r' ||
-                                 data[k - 1] == '\t') &&
-                                (k + 2 == len || data[k + 2] <= ' '))) {
-          ++k;
-        }
-        end = k + 2 <= len ? k + 2 : len;
+        end = inline_image_end(data, len, end);
         guard([&] { fz_seek(ctx(), raw, static_cast<int64_t>(end), SEEK_SET); });
       } else {
         op(lex.lb.scratch, Range{stream, prev, end, {}});

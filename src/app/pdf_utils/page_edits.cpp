@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/pdf_utils.h"
+#include "app/pdf_utils/internal.h"
 
 namespace xov::pdf {
 
@@ -41,15 +42,9 @@ std::vector<std::size_t> text_object_starts(fz_buffer* buf) {
             const std::size_t at = static_cast<std::size_t>(fz_tell(c, stm));
             fz_append_data(c, found, &at, sizeof at);
           } else if (std::strcmp(lb.scratch, "ID") == 0) {
-            // Inline image data runs to "EI" between white space.
-            std::size_t k = static_cast<std::size_t>(fz_tell(c, stm)) + 1;
-            while (k + 2 < len && !(data[k] == 'E' && data[k + 1] == 'I' &&
-                                    (data[k - 1] == ' ' || data[k - 1] == '\n' ||
-                                     data[k - 1] == '\r' || data[k - 1] == '\t') &&
-                                    (k + 2 == len || data[k + 2] <= ' '))) {
-              ++k;
-            }
-            fz_seek(c, stm, static_cast<int64_t>(k + 2 <= len ? k + 2 : len), SEEK_SET);
+            const std::size_t end =
+                inline_image_end(data, len, static_cast<std::size_t>(fz_tell(c, stm)));
+            fz_seek(c, stm, static_cast<int64_t>(end), SEEK_SET);
           }
         }
       }
