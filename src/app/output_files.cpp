@@ -240,6 +240,7 @@ std::string bytes_of(const std::shared_ptr<Buffer>& b) {
 // with Flate alone: an unfiltered bitmap as CCITT G4, the rest with Flate at
 // `level` from its decoded bytes (a PNG predictor is undone, and dropped), in
 // batches of about `batch_bytes` of input so that only one batch is held.
+// The workers encode the bitmaps of a batch, then compress its other streams;
 // Flate streams are inflated by the workers that compress them. A stream
 // keeps its stored form when compressing does not make it smaller, and when
 // its data cannot be decoded. XMP metadata stays readable, as MuPDF writes
@@ -251,10 +252,41 @@ void compress_streams(QPDF& pdf, int level, std::size_t batch_bytes) {
     std::size_t stored_size;
     Source source;
   };
+  struct Bitmap {
+    Pending pending;
+    int width, height;
+  };
   std::vector<Pending> batch;
+  std::vector<Bitmap> bitmaps;
   std::size_t held = 0;
   const int workers = pool::size();
   auto flush = [&] {
+    if (!bitmaps.empty()) {
+      // A bitmap that G4 does not shrink (noise) is tried with Flate.
+      const phases::Phase phase("save.qpdf.g4");
+      pool::run_ordered(
+          static_cast<int>(bitmaps.size()), workers,
+          [&](int, int i) {
+            // A context of its own: the encoder allocates as it goes, and
+            // shared contexts take one lock for every allocation.
+            const pdf::IsolatedContext own;
+            const Bitmap& b = bitmaps[static_cast<std::size_t>(i)];
+            return g4_of(b.pending.data, b.width, b.height);
+          },
+          [&](int i, std::string&& g4) {
+            Bitmap& b = bitmaps[static_cast<std::size_t>(i)];
+            if (g4.size() >= b.pending.data.size()) {
+              batch.push_back(std::move(b.pending));
+              return;
+            }
+            QPDFObjectHandle parms = QPDFObjectHandle::newDictionary();
+            parms.replaceKey("/K", QPDFObjectHandle::newInteger(-1));
+            parms.replaceKey("/Columns", QPDFObjectHandle::newInteger(b.width));
+            b.pending.stream.replaceStreamData(g4, QPDFObjectHandle::newName("/CCITTFaxDecode"),
+                                               parms);
+          });
+      bitmaps.clear();
+    }
     std::vector<deflate::Job> jobs;
     jobs.reserve(batch.size());
     for (const Pending& p : batch) {
@@ -291,20 +323,12 @@ void compress_streams(QPDF& pdf, int level, std::size_t batch_bytes) {
     }
     int width = 0;
     int height = 0;
-    if (source.kind == Source::kPlain && is_bitmap(dict, p.data.size(), width, height)) {
-      const phases::Phase phase("save.qpdf.g4");
-      const std::string g4 = g4_of(p.data, width, height);
-      if (g4.size() < p.data.size()) {
-        QPDFObjectHandle parms = QPDFObjectHandle::newDictionary();
-        parms.replaceKey("/K", QPDFObjectHandle::newInteger(-1));
-        parms.replaceKey("/Columns", QPDFObjectHandle::newInteger(width));
-        obj.replaceStreamData(g4, QPDFObjectHandle::newName("/CCITTFaxDecode"), parms);
-        continue;
-      }
-      // A bitmap that G4 does not shrink (noise) is tried with Flate.
-    }
     held += p.data.size();
-    batch.push_back(std::move(p));
+    if (source.kind == Source::kPlain && is_bitmap(dict, p.data.size(), width, height)) {
+      bitmaps.push_back({std::move(p), width, height});
+    } else {
+      batch.push_back(std::move(p));
+    }
     if (held >= batch_bytes) flush();
   }
   flush();
