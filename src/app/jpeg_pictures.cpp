@@ -213,10 +213,11 @@ std::vector<Source> sources_of(const std::vector<pdf::ImageHandle>& images) {
   return sources;
 }
 
-int reencode_as_jpeg(pdf_document* doc, int first_new, const std::vector<Source>& sources) {
+std::vector<Reencode> pictures_to_reencode(pdf_document* doc, int first_new,
+                                           const std::vector<Source>& sources) {
+  std::vector<Reencode> out;
+  if (sources.empty()) return out;
   const int len = pdf::call<int>([&](fz_context* c) { return pdf_xref_len(c, doc); });
-  if (sources.empty()) return 0;
-  int count = 0;
   for (int num = std::max(first_new, 1); num < len; ++num) {
     const std::optional<PdfImage> picture = plain_picture(doc, num);
     if (!picture) continue;
@@ -239,37 +240,42 @@ int reencode_as_jpeg(pdf_document* doc, int first_new, const std::vector<Source>
     if (size < static_cast<std::size_t>(stride) * static_cast<std::size_t>(picture->height)) {
       continue;  // short data: left as MuPDF wrote it
     }
-    output::Jpeg jpeg;
-    try {
-      jpeg = output::encode_jpeg_samples(data, picture->width, picture->height, picture->components,
-                                         stride, match->settings);
-    } catch (const std::runtime_error&) {
-      continue;  // the encoder refused the settings: left as MuPDF wrote it
-    }
-    samples.reset();
-
-    const unsigned char* bytes = jpeg.data.get();
-    const std::size_t n = jpeg.size;
-    pdf::guard([&] {
-      fz_context* c = pdf::ctx();
-      fz_buffer* buf = fz_new_buffer_from_copied_data(c, bytes, n);
-      pdf_obj* obj = nullptr;
-      fz_var(obj);
-      fz_try(c) {
-        obj = pdf_load_object(c, doc, num);
-        pdf_update_stream(c, doc, obj, buf, 1);
-        pdf_dict_put(c, obj, PDF_NAME(Filter), PDF_NAME(DCTDecode));
-        pdf_dict_del(c, obj, PDF_NAME(DecodeParms));
-      }
-      fz_always(c) {
-        pdf_drop_obj(c, obj);
-        fz_drop_buffer(c, buf);
-      }
-      fz_catch(c) { fz_rethrow(c); }
-    });
-    ++count;
+    out.push_back({num, std::move(samples), data, picture->width, picture->height,
+                   picture->components, match->settings});
   }
-  return count;
+  return out;
+}
+
+std::optional<output::Jpeg> encode(const Reencode& r) {
+  try {
+    return output::encode_jpeg_samples(r.data, r.width, r.height, r.components,
+                                       static_cast<std::ptrdiff_t>(r.width) * r.components,
+                                       r.settings);
+  } catch (const std::runtime_error&) {
+    return std::nullopt;  // the encoder refused the settings: left as MuPDF wrote it
+  }
+}
+
+void store(pdf_document* doc, int num, const output::Jpeg& jpeg) {
+  const unsigned char* bytes = jpeg.data.get();
+  const std::size_t n = jpeg.size;
+  pdf::guard([&] {
+    fz_context* c = pdf::ctx();
+    fz_buffer* buf = fz_new_buffer_from_copied_data(c, bytes, n);
+    pdf_obj* obj = nullptr;
+    fz_var(obj);
+    fz_try(c) {
+      obj = pdf_load_object(c, doc, num);
+      pdf_update_stream(c, doc, obj, buf, 1);
+      pdf_dict_put(c, obj, PDF_NAME(Filter), PDF_NAME(DCTDecode));
+      pdf_dict_del(c, obj, PDF_NAME(DecodeParms));
+    }
+    fz_always(c) {
+      pdf_drop_obj(c, obj);
+      fz_drop_buffer(c, buf);
+    }
+    fz_catch(c) { fz_rethrow(c); }
+  });
 }
 
 }  // namespace xov::jpeg

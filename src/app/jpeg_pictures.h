@@ -53,11 +53,30 @@ std::optional<std::string> without_segments(const unsigned char* data, std::size
 // The JPEG sources among pictures (those MuPDF holds as DCT data).
 std::vector<Source> sources_of(const std::vector<pdf::ImageHandle>& images);
 
-// Encodes back as JPEG every picture stream numbered `first_new` or above
-// (those created since) that has 8-bit gray or RGB samples, no decode array,
-// no filter other than Flate, and the size and component count of one of
-// `sources`, with the settings of that source (of the best quality when
-// several match). Others are left alone. Returns how many were encoded.
-int reencode_as_jpeg(pdf_document* doc, int first_new, const std::vector<Source>& sources);
+// A blanked picture to encode back as JPEG: its stream's number, its samples
+// (rows of width x components bytes, held by `samples`) and the settings of
+// its source.
+struct Reencode {
+  int num;
+  pdf::BufferHandle samples;
+  const unsigned char* data;
+  int width, height, components;
+  output::JpegSettings settings;
+};
+
+// The picture streams numbered `first_new` or above (those created since)
+// that have 8-bit gray or RGB samples, no decode array, no filter other than
+// Flate, and the size and component count of one of `sources`, with their
+// samples read and the settings of that source (of the best quality when
+// several match). The redaction encodes them back as JPEG; other pictures
+// are left alone.
+std::vector<Reencode> pictures_to_reencode(pdf_document* doc, int first_new,
+                                           const std::vector<Source>& sources);
+// One picture's JPEG, or nothing when the encoder refuses its settings (the
+// picture is then left as MuPDF wrote it). It makes no MuPDF call, so any
+// thread may run it while the document is used elsewhere.
+std::optional<output::Jpeg> encode(const Reencode& picture);
+// Makes the JPEG the data of stream `num` (DCTDecode).
+void store(pdf_document* doc, int num, const output::Jpeg& jpeg);
 
 }  // namespace xov::jpeg

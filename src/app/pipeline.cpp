@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <tuple>
 
 #include "app/detectors/barcodes.h"
@@ -379,13 +381,77 @@ std::vector<fz_rect> merge_areas(std::vector<fz_rect> areas, const fz_rect& page
   return {all};
 }
 
+// Encodes the blanked JPEG pictures of one page on a thread of its own while
+// the next page is redacted, and stores them in the document on the calling
+// thread. One page's pictures at most wait: each is held uncompressed until
+// it is stored. With one worker (XOV_QEL_THREADS=1) they are encoded at
+// once, on the calling thread. The bytes written are the same either way.
+class JpegHandOff {
+ public:
+  explicit JpegHandOff(pdf_document* doc) : doc_(doc), background_(pool::size() > 1) {}
+  ~JpegHandOff() {
+    if (worker_.joinable()) worker_.join();  // a failure elsewhere: nothing is stored
+  }
+  JpegHandOff(const JpegHandOff&) = delete;
+  JpegHandOff& operator=(const JpegHandOff&) = delete;
+
+  // Stores the previous page's pictures, then starts on these.
+  void add(std::vector<jpeg::Reencode> pictures) {
+    finish();
+    if (pictures.empty()) return;
+    pictures_ = std::move(pictures);
+    encoded_.clear();
+    encoded_.resize(pictures_.size());
+    if (!background_) {
+      encode_all();
+      finish();
+      return;
+    }
+    worker_ = std::thread([this] { encode_all(); });
+  }
+
+  // Stores what is being encoded; rethrows what the encoding threw.
+  void finish() {
+    if (worker_.joinable()) worker_.join();
+    if (error_) {
+      std::exception_ptr e = error_;
+      error_ = nullptr;
+      pictures_.clear();
+      std::rethrow_exception(e);
+    }
+    for (std::size_t i = 0; i < pictures_.size(); ++i) {
+      pictures_[i].samples.reset();
+      if (encoded_[i]) jpeg::store(doc_, pictures_[i].num, *encoded_[i]);
+    }
+    pictures_.clear();
+    encoded_.clear();
+  }
+
+ private:
+  void encode_all() {
+    try {
+      for (std::size_t i = 0; i < pictures_.size(); ++i) encoded_[i] = jpeg::encode(pictures_[i]);
+    } catch (...) {
+      error_ = std::current_exception();
+    }
+  }
+
+  pdf_document* doc_;
+  bool background_;
+  std::vector<jpeg::Reencode> pictures_;
+  std::vector<std::optional<output::Jpeg>> encoded_;
+  std::exception_ptr error_;
+  std::thread worker_;
+};
+
 // Marks `areas` for redaction on the page and applies them: the characters
 // that touch an area and the line art mostly under one leave the content,
 // the pixels of images under it are handled by `image_method`
 // (PDF_REDACT_IMAGE_PIXELS blanks them, and a JPEG picture stays a JPEG),
 // each area is painted black and no redaction mark remains. Returns whether
 // pictures were decoded for blanking.
-bool apply_redaction_areas(pdf::Page& page, const std::vector<fz_rect>& areas, int image_method) {
+bool apply_redaction_areas(pdf::Page& page, const std::vector<fz_rect>& areas, int image_method,
+                           JpegHandOff& jpegs_out) {
   if (areas.empty()) return false;
   pdf_page* pp = page.pdf();
   if (!pp) throw std::runtime_error("the page is not a PDF page");
@@ -422,7 +488,7 @@ bool apply_redaction_areas(pdf::Page& page, const std::vector<fz_rect>& areas, i
   page.check_deadline();
   if (!jpegs.empty()) {
     const phases::Phase phase("redact.apply.jpeg");
-    jpeg::reencode_as_jpeg(doc, first_new, jpegs);
+    jpegs_out.add(jpeg::pictures_to_reencode(doc, first_new, jpegs));
   }
   return options.image_method == PDF_REDACT_IMAGE_PIXELS;
 }
@@ -448,7 +514,7 @@ std::vector<std::string> approved_texts(const std::vector<ReviewedFinding>& appl
 // rasterised page is painted over them too. Returns whether pictures were
 // decoded for blanking.
 bool redact_page(pdf::Document& doc, pdf::Page& page, std::vector<fz_rect>& areas,
-                 const std::vector<std::string>& texts, int image_method) {
+                 const std::vector<std::string>& texts, int image_method, JpegHandOff& jpegs) {
   {
     const phases::Phase phase("redact.extras");
     scrub::strip_annotations(page);
@@ -474,7 +540,7 @@ bool redact_page(pdf::Document& doc, pdf::Page& page, std::vector<fz_rect>& area
     scrub::remove_overlapping_fields(doc, page, areas);
   }
   const phases::Phase phase("redact.apply");
-  return apply_redaction_areas(page, areas, image_method);
+  return apply_redaction_areas(page, areas, image_method, jpegs);
 }
 
 pdf_write_options write_options(SaveMode mode) {
@@ -674,13 +740,18 @@ Json redact_pdf(const std::string& input_path, const std::string& output_dir, co
   const int pages = doc.page_count();
   std::vector<std::vector<fz_rect>> areas = areas_by_page(applied, pages);
   const std::vector<std::string> texts = approved_texts(applied);
-  for (int i = 0; i < pages; ++i) {
-    std::optional<phases::Phase> load_phase(std::in_place, "redact.load_page");
-    pdf::Page page = doc.load_page(i);
-    load_phase.reset();
-    if (redact_page(doc, page, areas[static_cast<std::size_t>(i)], texts, image_method)) {
-      trim_cache();
+  {
+    JpegHandOff jpegs(doc.pdf());
+    for (int i = 0; i < pages; ++i) {
+      std::optional<phases::Phase> load_phase(std::in_place, "redact.load_page");
+      pdf::Page page = doc.load_page(i);
+      load_phase.reset();
+      if (redact_page(doc, page, areas[static_cast<std::size_t>(i)], texts, image_method, jpegs)) {
+        trim_cache();
+      }
     }
+    const phases::Phase phase("redact.apply.jpeg");
+    jpegs.finish();
   }
   {
     const phases::Phase phase("scrub");

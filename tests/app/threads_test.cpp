@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/output_files.h"
 #include "support/support.h"
 
 namespace xov {
@@ -56,11 +57,17 @@ std::string slow_fake_tesseract(const TempDir& dir) {
 }
 
 // Fourteen pages: RUTs, e-mail addresses and phones in the text, a picture
-// on some pages, a link on one.
+// on some pages, a JPEG picture under the RUT on others (blanked and encoded
+// back as JPEG while the next page is redacted), a link on one.
 std::string multi_page_pdf(const TempDir& dir) {
   testing::PdfBuilder b;
   std::vector<unsigned char> picture(40 * 30 * 3);
   for (std::size_t k = 0; k < picture.size(); ++k) picture[k] = static_cast<unsigned char>(k * 7);
+  std::vector<unsigned char> shade(64 * 16 * 3);
+  for (std::size_t k = 0; k < shade.size(); ++k)
+    shade[k] = static_cast<unsigned char>(160 + k % 90);
+  const output::Jpeg jpeg = output::encode_jpeg_samples(shade.data(), 64, 16, 3, 64 * 3, {});
+  const std::string jpeg_bytes(reinterpret_cast<const char*>(jpeg.data.get()), jpeg.size);
   const char* ruts[] = {"12.345.678-5", "9.876.543-3", "11.111.111-1", "7.654.321-6"};
   for (int i = 0; i < 14; ++i) {
     const int p = b.add_page();
@@ -70,6 +77,7 @@ std::string multi_page_pdf(const TempDir& dir) {
     b.text(p, 72, 140, "Correo: persona" + n + "@example.cl");
     b.text(p, 72, 170, "Telefono: +56 9 8765 43" + std::to_string(10 + i));
     if (i % 3 == 0) b.image(p, 40, 30, picture, {300, 60, 420, 150});
+    if (i % 3 == 1) b.jpeg(p, jpeg_bytes, {150, 96, 260, 114});
   }
   const std::string path = dir.file("expediente.pdf");
   b.save(path);
