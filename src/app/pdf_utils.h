@@ -12,6 +12,8 @@
 //   text_layer.cpp   structured text, plain text and search of a page
 //   previews.cpp     rendering, recorded pages, previews
 //   image_probe.cpp  which pictures reach given areas
+//   page_drawing.cpp the pictures a page draws and how much of its text
+//                    shows (scanned pages)
 //   page_edits.cpp   text matrices pinned in content streams, annotation
 //                    and link removal
 
@@ -236,6 +238,40 @@ int remove_line_art_under(Page& page, const std::vector<fz_rect>& areas);
 // pictures (not masks) that do, in drawing order, at most 64 of them.
 bool images_reach(Page& page, const std::vector<fz_rect>& areas,
                   std::vector<ImageHandle>* reached = nullptr);
+
+// False only for a PDF page that surely draws no picture: no image, pattern
+// or Type 3 font in its resources or those of its forms, no inline image in
+// its contents or its forms. A page that is not a PDF page may draw any.
+bool may_draw_pictures(Page& page);
+
+// One run of a page's contents, as the analysis looks at it: the pictures
+// it draws and how much of its text shows.
+struct PageDrawing {
+  struct Picture {
+    ImageHandle image;
+    fz_matrix ctm;  // maps the picture's unit square into page space
+  };
+  // Every picture and image mask, once for each place it is drawn, in
+  // drawing order.
+  std::vector<Picture> pictures;
+  // Characters drawn so that they show, white space left out: text drawn
+  // invisibly (render mode 3, the OCR layer of a scan) does not count.
+  long long shown_characters = 0;
+  // The share of the page's area under pictures, each clipped to the page,
+  // summed, at most 1.
+  double picture_cover = 0;
+
+  // A scan, whatever text lies invisibly over it: pictures cover at least
+  // half of the page, and fewer than 40 characters show. Its text layer, if
+  // any, is somebody's OCR (a copier misreads "@" and digits), so the page
+  // needs the engine's own.
+  bool looks_scanned() const;
+};
+
+// The page's drawing. A page for which may_draw_pictures is false is not
+// run and gives an empty drawing. MuPDF failures throw PdfError; past the
+// page's deadline it throws PassTimeout.
+PageDrawing page_drawing(Page& page);
 
 // Renders a page into an RGB pixmap without alpha. A picture of more than
 // kMaxPicturePixels pixels fails with std::runtime_error before anything is

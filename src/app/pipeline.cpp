@@ -45,6 +45,7 @@ Json progress_event(const char* phase, int n, int pages, long long percent,
 struct PageAnalysis {
   long long text_length = 0;
   bool unreadable = false;  // see unreadable_text
+  bool scanned = false;     // see PageDrawing::looks_scanned
   Json findings = Json::array();
   // The findings of barcodes among them; OCR does not read codes, so these
   // stay when OCR findings replace the text layer's.
@@ -97,6 +98,7 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
   Json previews = Json::array();
   long long text_length = 0;
   bool unreadable = false;
+  bool scanned = false;
 
   pool::run_ordered(
       pages, workers,
@@ -113,8 +115,10 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
              detect_findings(page, text, enabled_types, natural_person_rut_only)) {
           r.findings.push_back(f.to_dict());
         }
+        const pdf::PageDrawing drawing = pdf::page_drawing(page);
+        r.scanned = drawing.looks_scanned();
         for (const Finding& f :
-             detect_code_findings(page, enabled_types, natural_person_rut_only)) {
+             detect_code_findings(page.number(), drawing, enabled_types, natural_person_rut_only)) {
           r.findings.push_back(f.to_dict());
           r.code_findings.push_back(f.to_dict());
         }
@@ -125,6 +129,7 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
         const int n = i + 1;
         text_length += r.text_length;
         unreadable = unreadable || r.unreadable;
+        scanned = scanned || r.scanned;
         for (Json& f : r.findings) findings.push_back(std::move(f));
         for (Json& f : r.code_findings) code_findings.push_back(std::move(f));
         if (r.preview) previews.push_back(std::move(*r.preview));
@@ -137,8 +142,9 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
         }
       });
 
-  // A page whose text cannot be read needs OCR as a scanned one does.
-  bool needs_ocr = text_length < std::max<long long>(80, 40LL * pages) || unreadable;
+  // A page whose text cannot be read needs OCR as a scanned one does, and
+  // so does a scanned page among text pages, or under a copier's OCR text.
+  bool needs_ocr = text_length < std::max<long long>(80, 40LL * pages) || unreadable || scanned;
   Json warnings = Json::array();
   if (needs_ocr) warnings.push_back(kScannedWarning);
   bool ocr_applied = false;

@@ -125,6 +125,50 @@ TEST(Analyze, ScannedDocumentThreshold) {
   }
 }
 
+TEST(Analyze, ScannedPageAmongTextPagesNeedsOcr) {
+  // Three pages of text, enough for the length test, and a fourth page that
+  // varies. A page mostly under pictures that shows almost no text is a
+  // scan, even under a copier's invisible OCR text.
+  const std::string line(60, 'x');
+  const std::string invisible = "BT 3 Tr /F1 11 Tf 72 700 Td (" + line + ") Tj ET";
+  const fz_rect full{0, 0, 612, 792};
+  const struct {
+    const char* name;
+    std::vector<fz_rect> pictures;
+    bool shown_text;
+    bool invisible_text;
+    bool needs_ocr;
+  } cases[] = {
+      {"blank page", {}, false, false, false},
+      {"full-page picture", {full}, false, false, true},
+      {"picture over a quarter of the page", {{0, 0, 306, 396}}, false, false, false},
+      {"two pictures over half of it each",
+       {{0, 0, 612, 396}, {0, 396, 612, 792}},
+       false,
+       false,
+       true},
+      {"full-page picture under printed text (a letterhead)", {full}, true, false, false},
+      {"full-page picture under invisible text (a copier's OCR)", {full}, false, true, true},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string pdf = dir.file("mixto.pdf");
+    testing::PdfBuilder b;
+    for (int i = 0; i < 3; ++i) b.text(b.add_page(), 72, 72, line);
+    const int p = b.add_page();
+    for (const fz_rect& r : c.pictures) {
+      b.image(p, 2, 2, std::vector<unsigned char>(2 * 2 * 3, 200), r);
+    }
+    if (c.shown_text) b.text(p, 72, 92, line);
+    if (c.invisible_text) b.raw(p, invisible);
+    b.save(pdf);
+    const Json result =
+        result_of(testing::run_engine({"analyze", "--input", pdf, "--max-preview-pages", "0"}));
+    EXPECT_EQ(result["needsOcr"], c.needs_ocr) << c.name;
+    EXPECT_EQ(result["warnings"].size(), c.needs_ocr ? 1u : 0u) << c.name;
+  }
+}
+
 TEST(Analyze, UnreadableTextLayerNeedsOcr) {
   // carta_ps.pdf is carta.pdf printed through PostScript: over 3,000
   // characters of text, nearly all U+FFFD. The length test alone takes it

@@ -33,103 +33,6 @@ constexpr int kMaxScanSide = 2000;
 // is found.
 constexpr long kMaxNegativePixels = 1L << 20;
 
-// ---- Whether the page draws pictures at all ---------------------------------
-
-int resources_hold_images(fz_context* c, pdf_obj* resources, int depth, int* budget) {
-  if (!resources || depth > 16 || --*budget < 0) return 0;
-  pdf_obj* xobjects = pdf_dict_get(c, resources, PDF_NAME(XObject));
-  const int n = pdf_dict_len(c, xobjects);
-  for (int i = 0; i < n; ++i) {
-    pdf_obj* x = pdf_dict_get_val(c, xobjects, i);
-    pdf_obj* subtype = pdf_dict_get(c, x, PDF_NAME(Subtype));
-    if (pdf_name_eq(c, subtype, PDF_NAME(Image))) return 1;
-    if (pdf_name_eq(c, subtype, PDF_NAME(Form)) && !pdf_mark_obj(c, x)) {
-      int found = 0;
-      fz_var(found);
-      fz_try(c) {
-        found =
-            resources_hold_images(c, pdf_dict_get(c, x, PDF_NAME(Resources)), depth + 1, budget);
-      }
-      fz_always(c) { pdf_unmark_obj(c, x); }
-      fz_catch(c) { fz_rethrow(c); }
-      if (found) return 1;
-    }
-  }
-  // Patterns and Type 3 glyphs can draw images too.
-  if (pdf_dict_len(c, pdf_dict_get(c, resources, PDF_NAME(Pattern))) > 0) return 1;
-  pdf_obj* fonts = pdf_dict_get(c, resources, PDF_NAME(Font));
-  const int nf = pdf_dict_len(c, fonts);
-  for (int i = 0; i < nf; ++i) {
-    if (pdf_name_eq(c, pdf_dict_get(c, pdf_dict_get_val(c, fonts, i), PDF_NAME(Subtype)),
-                    PDF_NAME(Type3))) {
-      return 1;
-    }
-  }
-  return 0;
-}
-
-bool may_draw_pictures(pdf::Page& page) {
-  pdf_page* pp = page.pdf();
-  if (!pp) return true;
-  int found = 0;
-  pdf::guard([&] {
-    fz_context* c = pdf::ctx();
-    int budget = 4096;
-    found = resources_hold_images(c, pdf_page_resources(c, pp), 0, &budget);
-    if (budget < 0) found = 1;
-  });
-  return found != 0;
-}
-
-// ---- Collecting the pictures -------------------------------------------------
-
-struct Seen {
-  fz_image* image;  // kept
-  fz_matrix ctm;
-};
-
-struct PictureProbe {
-  fz_device super;
-  Seen* seen;
-  int count;
-  int capacity;
-};
-
-void remember(fz_context* c, fz_device* dev, fz_image* image, fz_matrix ctm) {
-  auto* p = reinterpret_cast<PictureProbe*>(dev);
-  if (image->w < kMinSide || image->h < kMinSide) return;
-  if (p->count == p->capacity) {
-    const int capacity = p->capacity ? p->capacity * 2 : 8;
-    p->seen = fz_realloc_array(c, p->seen, capacity, Seen);
-    p->capacity = capacity;
-  }
-  p->seen[p->count].image = fz_keep_image(c, image);
-  p->seen[p->count].ctm = ctm;
-  ++p->count;
-}
-
-void probe_fill_image(fz_context* c, fz_device* dev, fz_image* image, fz_matrix ctm, float,
-                      fz_color_params) {
-  remember(c, dev, image, ctm);
-}
-
-void probe_fill_image_mask(fz_context* c, fz_device* dev, fz_image* image, fz_matrix ctm,
-                           fz_colorspace*, const float*, float, fz_color_params) {
-  remember(c, dev, image, ctm);
-}
-
-void probe_clip_image_mask(fz_context* c, fz_device* dev, fz_image* image, fz_matrix ctm, fz_rect) {
-  remember(c, dev, image, ctm);
-}
-
-void probe_drop(fz_context* c, fz_device* dev) {
-  auto* p = reinterpret_cast<PictureProbe*>(dev);
-  for (int i = 0; i < p->count; ++i) fz_drop_image(c, p->seen[i].image);
-  fz_free(c, p->seen);
-  p->seen = nullptr;
-  p->count = p->capacity = 0;
-}
-
 // ---- Decoding ------------------------------------------------------------------
 
 // An 8-bit gray picture, dark where the page paints, reduced when large.
@@ -289,37 +192,21 @@ fz_rect symbol_area(const Symbol& s, const Gray& g, fz_matrix ctm) {
 
 }  // namespace
 
-std::vector<PageCode> read_page_codes(pdf::Page& page) {
+std::vector<PageCode> read_page_codes(const pdf::PageDrawing& drawing) {
   std::vector<PageCode> out;
-  if (!may_draw_pictures(page)) return out;
-
-  PictureProbe* probe = nullptr;
-  pdf::guard([&] {
-    fz_context* c = pdf::ctx();
-    probe = reinterpret_cast<PictureProbe*>(fz_new_device_of_size(c, sizeof(PictureProbe)));
-    probe->seen = nullptr;
-    probe->count = probe->capacity = 0;
-    probe->super.fill_image = probe_fill_image;
-    probe->super.fill_image_mask = probe_fill_image_mask;
-    probe->super.clip_image_mask = probe_clip_image_mask;
-    probe->super.drop_device = probe_drop;
-  });
-  pdf::DeviceHandle owner(&probe->super);
-  pdf::run_page(page.get(), &probe->super, page.cookie());
-  page.check_deadline();
-
   struct Decoded {
     fz_image* image;
     Gray gray;
     std::vector<Symbol> symbols;
   };
   std::vector<Decoded> decoded;
-  for (int i = 0; i < probe->count; ++i) {
-    const Seen& s = probe->seen[i];
+  for (const pdf::PageDrawing::Picture& s : drawing.pictures) {
+    fz_image* image = s.image.get();
+    if (image->w < kMinSide || image->h < kMinSide) continue;
     auto it = std::find_if(decoded.begin(), decoded.end(),
-                           [&](const Decoded& d) { return d.image == s.image; });
+                           [&](const Decoded& d) { return d.image == image; });
     if (it == decoded.end()) {
-      Decoded d{s.image, gray_of(s.image), {}};
+      Decoded d{image, gray_of(image), {}};
       d.symbols = scan(d.gray, false);
       // A mask or a negative can print the code light on dark.
       if (d.symbols.empty() &&
@@ -336,11 +223,21 @@ std::vector<PageCode> read_page_codes(pdf::Page& page) {
   return out;
 }
 
+std::vector<PageCode> read_page_codes(pdf::Page& page) {
+  return read_page_codes(pdf::page_drawing(page));
+}
+
 std::vector<Finding> detect_code_findings(pdf::Page& page, const TypeSet* enabled_types,
                                           bool natural_person_rut_only) {
+  return detect_code_findings(page.number(), pdf::page_drawing(page), enabled_types,
+                              natural_person_rut_only);
+}
+
+std::vector<Finding> detect_code_findings(int page_number, const pdf::PageDrawing& drawing,
+                                          const TypeSet* enabled_types,
+                                          bool natural_person_rut_only) {
   std::vector<Finding> out;
-  const int page_number = page.number();
-  for (const PageCode& code : read_page_codes(page)) {
+  for (const PageCode& code : read_page_codes(drawing)) {
     const std::u32string payload = text::to_u32(code.payload);
     const PdfRect rect{code.area.x0, code.area.y0, static_cast<double>(code.area.x1) - code.area.x0,
                        static_cast<double>(code.area.y1) - code.area.y0};

@@ -21,17 +21,20 @@ struct PageCode {
   fz_rect area;
 };
 
-// The codes in the page's pictures, in drawing order. A picture drawn twice
-// is decoded once and reported at each place. A PDF page whose resources
-// (and those of its forms) hold no image is not run at all. Images drawn
-// inline in a content stream are not looked at. MuPDF failures propagate as
-// pdf::PdfError.
+// The codes in the pictures of a page's drawing, in drawing order. A
+// picture drawn twice is decoded once and reported at each place. MuPDF
+// failures propagate as pdf::PdfError.
+std::vector<PageCode> read_page_codes(const pdf::PageDrawing& drawing);
+// The same on the page's drawing (a page that draws no picture is not run).
 std::vector<PageCode> read_page_codes(pdf::Page& page);
 
 // The findings carried by the page's codes: the enabled detectors run on
 // each payload, and each value found gives one finding of its type, with
 // the value as text, placed on the code's area. Values repeated at one
 // place are reported once.
+std::vector<Finding> detect_code_findings(int page_number, const pdf::PageDrawing& drawing,
+                                          const TypeSet* enabled_types,
+                                          bool natural_person_rut_only);
 std::vector<Finding> detect_code_findings(pdf::Page& page, const TypeSet* enabled_types = nullptr,
                                           bool natural_person_rut_only = true);
 
