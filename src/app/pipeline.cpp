@@ -47,9 +47,8 @@ struct PageAnalysis {
   bool unreadable = false;  // see unreadable_text
   bool scanned = false;     // see PageDrawing::looks_scanned
   Json findings = Json::array();
-  // The findings of barcodes among them; OCR does not read codes, so these
-  // stay when OCR findings replace the text layer's.
-  Json code_findings = Json::array();
+  // How many of them, at the end, come from barcodes.
+  std::size_t code_findings = 0;
   std::optional<Json> preview;
 };
 
@@ -75,6 +74,28 @@ bool unreadable_text(const std::u32string& text) {
   return shown >= 40 && 2 * unknown > shown;
 }
 
+// A point and a half of slack on either side of a text-layer finding: OCR boxes
+// hug the ink, MuPDF's boxes take in the glyphs' side bearings.
+constexpr double kStandsForSlack = 1.5;
+
+// Whether an OCR finding stands for a text-layer one: the same page, type
+// and key, a rectangle that spans the other's width (within the slack) and
+// shares its line.
+bool stands_for(const Json& ocr, const Json& layer) {
+  if (ocr["page"] != layer["page"] || ocr["type"] != layer["type"] ||
+      ocr["similarKey"] != layer["similarKey"]) {
+    return false;
+  }
+  const Json& a = ocr["rect"];
+  const Json& b = layer["rect"];
+  const double ax = a["x"], ay = a["y"], aw = a["width"], ah = a["height"];
+  const double bx = b["x"], by = b["y"], bw = b["width"], bh = b["height"];
+  const bool spans = ax <= bx + kStandsForSlack && ax + aw >= bx + bw - kStandsForSlack;
+  const double a_mid = ay + ah / 2, b_mid = by + bh / 2;
+  const bool same_line = (b_mid >= ay && b_mid <= ay + ah) || (a_mid >= by && a_mid <= by + bh);
+  return spans && same_line;
+}
+
 }  // namespace
 
 Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool use_ocr,
@@ -92,9 +113,8 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
   // Findings are kept in their JSON form from the page that found them on,
   // so a page's records are not held twice.
   Json findings = Json::array();
-  // Values carried by barcodes in the pages' pictures; OCR does not read
-  // them, so they stay when OCR findings replace the text layer's.
-  Json code_findings = Json::array();
+  // Which of them come from barcodes in the pages' pictures.
+  std::vector<bool> from_code;
   Json previews = Json::array();
   long long text_length = 0;
   bool unreadable = false;
@@ -120,7 +140,7 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
         for (const Finding& f :
              detect_code_findings(page.number(), drawing, enabled_types, natural_person_rut_only)) {
           r.findings.push_back(f.to_dict());
-          r.code_findings.push_back(f.to_dict());
+          ++r.code_findings;
         }
         if (i < max_preview_pages) r.preview = pdf::page_preview(page);
         return r;
@@ -130,8 +150,9 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
         text_length += r.text_length;
         unreadable = unreadable || r.unreadable;
         scanned = scanned || r.scanned;
+        from_code.resize(from_code.size() + r.findings.size() - r.code_findings, false);
+        from_code.resize(from_code.size() + r.code_findings, true);
         for (Json& f : r.findings) findings.push_back(std::move(f));
-        for (Json& f : r.code_findings) code_findings.push_back(std::move(f));
         if (r.preview) previews.push_back(std::move(*r.preview));
         if (progress) {
           const auto pct =
@@ -184,9 +205,22 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
                                           std::to_string(pages)));
             }
           });
+      // OCR findings come first. A text-layer finding stays after them
+      // unless one of them stands for it: OCR of a rendering misses values
+      // that the text layer holds (the "@" of an address, digits in a
+      // narrow table cell), and a value dropped here would be left readable
+      // in the redacted output. OCR does not read codes, so those stay.
       if (!ocr_findings.empty()) {
+        const auto ocr_count = static_cast<std::ptrdiff_t>(ocr_findings.size());
+        for (std::size_t k = 0; k < findings.size(); ++k) {
+          Json& f = findings[k];
+          const auto first = ocr_findings.begin();
+          const bool kept =
+              from_code[k] || std::none_of(first, first + ocr_count,
+                                           [&](const Json& o) { return stands_for(o, f); });
+          if (kept) ocr_findings.push_back(std::move(f));
+        }
         findings = std::move(ocr_findings);
-        for (Json& f : code_findings) findings.push_back(std::move(f));
       }
       text_length = std::max(text_length, ocr_length);
       ocr_applied = true;

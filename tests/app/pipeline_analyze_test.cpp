@@ -220,7 +220,7 @@ TEST(Analyze, ResultShapeAndPreviews) {
                                             "ocrApplied", "warnings", "findings", "pagePreviews"}));
   EXPECT_EQ(result["filePath"], pdf);
   EXPECT_EQ(result["pages"], 3);
-  ASSERT_EQ(result["findings"].size(), 3u);
+  ASSERT_EQ(result["findings"].size(), 3u) << result["findings"];
   for (int i = 0; i < 3; ++i) EXPECT_EQ(result["findings"][i]["page"], i + 1);
 }
 
@@ -271,23 +271,46 @@ TEST(Analyze, DocumentWithoutPages) {
   EXPECT_EQ(ocr["warnings"], Json::array());
 }
 
-TEST(Analyze, OcrFindingsReplaceTextLayerFindings) {
+TEST(Analyze, OcrFindingsComeFirstAndTextLayerFindingsTheyMissStay) {
   TempDir dir;
   const std::string pdf = dir.file("dos.pdf");
-  testing::write_lines_pdf(pdf, {{"RUT: 12.345.678-5"}, {"sin datos"}});
+  testing::write_lines_pdf(pdf, {{"RUT: 12.345.678-5", "RUT: 9.876.543-3"}, {"sin datos"}});
+  const Json layer =
+      result_of(testing::run_engine({"analyze", "--input", pdf, "--max-preview-pages", "0"}));
+  ASSERT_EQ(layer["findings"].size(), 2u);
+  const Json& first = layer["findings"][0];
+  ASSERT_EQ(first["text"], "12.345.678-5");
+  // Findings of two runs compared but for their random ids.
+  auto without_ids = [](Json findings) {
+    for (Json& f : findings) f.erase("id");
+    return findings;
+  };
+
+  // OCR (zoom 2) reads the first RUT where the text layer has it, its box
+  // hugging the ink half a point inside the text layer's, misses the second,
+  // and finds an address on page 2.
+  const Json& r = first["rect"];
+  auto px = [](double points) { return std::to_string(std::lround(points * 2)); };
+  const double x = r["x"], y = r["y"], w = r["width"], h = r["height"];
+  const std::string rut_word = "5\t1\t1\t1\t1\t1\t" + px(x + 0.5) + "\t" + px(y + 1) + "\t" +
+                               px(w - 1) + "\t" + px(h - 2) + "\t96\t12.345.678-5";
   const std::string found = fake_tesseract(
       dir, "found",
       "case \"$1\" in *page-2.png) " +
           tsv_printf({"5\t1\t1\t1\t1\t1\t100\t200\t300\t40\t96\tana.perez@example.org"}) +
-          ";; *) " + tsv_printf({}) + ";; esac");
+          ";; *) " + tsv_printf({rut_word}) + ";; esac");
   Json result = result_of(
       testing::run_engine({"analyze", "--input", pdf, "--ocr", "--max-preview-pages", "0"},
                           {{"XOV_QEL_TESSERACT", found}}));
-  ASSERT_EQ(result["findings"].size(), 1u);
-  const Json& f = result["findings"][0];
-  EXPECT_EQ(f["type"], "correo");
-  EXPECT_EQ(f["page"], 2);
-  EXPECT_EQ(f["rect"], Json::parse(R"({"x": 50.0, "y": 100.0, "width": 150.0, "height": 20.0})"));
+  std::vector<std::string> texts;
+  for (const Json& f : result["findings"]) texts.push_back(f["text"]);
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{"12.345.678-5", "ana.perez@example.org", "9.876.543-3"}));
+  ASSERT_EQ(result["findings"].size(), 3u) << result["findings"];
+  EXPECT_NE(result["findings"][0]["rect"], first["rect"]);  // OCR's, not the layer's
+  EXPECT_EQ(result["findings"][1]["rect"],
+            Json::parse(R"({"x": 50.0, "y": 100.0, "width": 150.0, "height": 20.0})"));
+  EXPECT_EQ(without_ids({result["findings"][2]}), without_ids({layer["findings"][1]}));
   EXPECT_EQ(result["ocrApplied"], true);
   EXPECT_EQ(result["needsOcr"], false);
   EXPECT_EQ(result["warnings"], Json::array());
@@ -296,11 +319,11 @@ TEST(Analyze, OcrFindingsReplaceTextLayerFindings) {
   const std::string nothing =
       fake_tesseract(dir, "nothing", tsv_printf({"5\t1\t1\t1\t1\t1\t1\t1\t1\t1\t90\thola"}));
   result = result_of(
-      testing::run_engine({"analyze", "--input", pdf, "--ocr"}, {{"XOV_QEL_TESSERACT", nothing}}));
-  ASSERT_EQ(result["findings"].size(), 1u);
-  EXPECT_EQ(result["findings"][0]["type"], "RUT");
+      testing::run_engine({"analyze", "--input", pdf, "--ocr", "--max-preview-pages", "0"},
+                          {{"XOV_QEL_TESSERACT", nothing}}));
+  EXPECT_EQ(without_ids(result["findings"]), without_ids(layer["findings"]));
   EXPECT_EQ(result["ocrApplied"], true);
-  EXPECT_EQ(result["warnings"], Json::array());  // the scanned warning is withdrawn
+  EXPECT_EQ(result["warnings"], Json::array());
 }
 
 TEST(Analyze, OcrFailureOnAPageBecomesAWarning) {

@@ -245,6 +245,34 @@ TEST(Scans, OcrReadsTablesAndForms) {
   }
 }
 
+// A copier's OCR layer misreads values ("@" as "(D", a digit for another),
+// and being text it makes the page look readable. The scan must still ask
+// for OCR; OCR then finds what the layer missed, the layer's own findings
+// stay where OCR missed them, and the redaction leaves none of the values
+// the source holds readable in the picture.
+TEST(Scans, CopierOcrLayerAsksForOcrAndLosesNoValue) {
+  for (const char* doc : {"carta", "formulario", "planilla", "ficha"}) {
+    TempDir dir;
+    const std::string in = kData + doc + std::string("_ocr.pdf");
+    const Json layer = analyze_pdf(in, 0, false, &kTypes);
+    EXPECT_TRUE(layer["needsOcr"].get<bool>()) << doc;
+    EXPECT_EQ(layer["warnings"].size(), 1u) << doc;
+
+    const Json analysis = analyze_pdf(in, 0, true, &kTypes);
+    ASSERT_TRUE(analysis["ocrApplied"].get<bool>()) << doc << analysis["warnings"].dump();
+    std::set<std::pair<std::string, std::string>> found;
+    for (const Json& f : analysis["findings"]) found.insert({f["type"], norm(f["text"])});
+    Json values = Json::array();
+    for (const Value& v : values_of(doc)) {
+      EXPECT_TRUE(found.count({v.type, norm(v.text)})) << doc << ": " << v.text;
+      values.push_back({{"text", v.text}});
+    }
+    const std::string out = redact_all(analysis["findings"], in, dir.file("out"));
+    const std::string text = tesseract(render(out, dir.file("after")).path);
+    EXPECT_EQ(read_back(values, text), std::vector<std::string>{}) << doc << ":\n" << text;
+  }
+}
+
 // A copier's black-and-white scan keeps its 1-bit picture in CCITT G4. The
 // blanked picture is written back as G4 in both vector modes (compacta
 // compresses it itself), so that neither output outgrows the scan, and the

@@ -168,11 +168,14 @@ TEST(Threads, OneAndFourThreadsGiveTheSameEverything) {
       EXPECT_TRUE(serial.files[k] == parallel.files[k]) << d.name << ", file " << k;
     }
     // The runs did what they should: a progress line per page and pass,
-    // OCR applied with a finding on every page, nothing left over.
+    // OCR applied with two findings on every page (which stand for none of
+    // the text layer's), nothing left over.
     EXPECT_EQ(serial.progress[0].size(), d.pages) << d.name;
     EXPECT_EQ(serial.progress[1].size(), 2 * d.pages) << d.name;
     EXPECT_EQ(serial.results[1]["ocrApplied"], true) << d.name;
-    EXPECT_EQ(serial.results[1]["findings"].size(), 2 * d.pages) << d.name;
+    EXPECT_EQ(serial.results[1]["findings"].size(),
+              2 * d.pages + serial.results[0]["findings"].size())
+        << d.name;
     for (std::size_t k = 2; k < serial.results.size(); ++k) {
       EXPECT_EQ(serial.results[k]["validation"]["ok"], true) << d.name << ", run " << k;
     }
