@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "app/ocr/service.h"
 #include "app/pipeline.h"
@@ -70,9 +71,10 @@ struct Picture {
   }
 };
 
-Picture render(const std::string& pdf, const std::string& base) {
-  const testing::RunResult r =
-      testing::run_process({"/usr/bin/pdftoppm", "-r", "200", "-gray", "-singlefile", pdf, base});
+Picture render(const std::string& pdf, const std::string& base, int page = 1) {
+  const std::string n = std::to_string(page);
+  const testing::RunResult r = testing::run_process(
+      {"/usr/bin/pdftoppm", "-r", "200", "-gray", "-f", n, "-l", n, "-singlefile", pdf, base});
   EXPECT_EQ(r.status, 0) << r.err;
   Picture p;
   p.path = base + ".pgm";
@@ -270,6 +272,35 @@ TEST(Scans, CopierOcrLayerAsksForOcrAndLosesNoValue) {
     const std::string out = redact_all(analysis["findings"], in, dir.file("out"));
     const std::string text = tesseract(render(out, dir.file("after")).path);
     EXPECT_EQ(read_back(values, text), std::vector<std::string>{}) << doc << ":\n" << text;
+  }
+}
+
+// A sheet fed into the scanner upside down, and one turned a quarter, with
+// no /Rotate to set them right: OCR reads them as they stand, finds the
+// letter's values on both, and the redaction leaves none of them readable
+// while the letter's other words stay.
+TEST(Scans, TurnedPagesAreReadAndRedacted) {
+  TempDir dir;
+  const std::string in = kData + "carta_girada.pdf";
+  const Json analysis = analyze_pdf(in, 0, true, &kTypes);
+  ASSERT_TRUE(analysis["ocrApplied"].get<bool>()) << analysis["warnings"].dump();
+  std::set<std::tuple<int, std::string, std::string>> found;
+  for (const Json& f : analysis["findings"]) found.insert({f["page"], f["type"], norm(f["text"])});
+  Json values = Json::array();
+  for (const Value& v : values_of("carta")) {
+    for (int page : {1, 2}) {
+      EXPECT_TRUE(found.count({page, v.type, norm(v.text)})) << "page " << page << ": " << v.text;
+    }
+    values.push_back({{"text", v.text}});
+  }
+  const std::string out = redact_all(analysis["findings"], in, dir.file("out"));
+  for (int page : {1, 2}) {
+    // Tesseract's own orientation detection reads the output as it stands.
+    const std::string text = tesseract(render(out, dir.file("after"), page).path, {"--psm", "1"});
+    EXPECT_EQ(read_back(values, text), std::vector<std::string>{}) << page << ":\n" << text;
+    for (const char* w : {"Santiago", "consideraci", "beneficiario", "atentamente"}) {
+      EXPECT_NE(text.find(w), std::string::npos) << page << ": " << w << " in:\n" << text;
+    }
   }
 }
 

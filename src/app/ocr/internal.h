@@ -48,7 +48,11 @@ std::optional<std::string> _which(std::string_view name,
 // CR turned into LF) for the first of three argument lists ("-l spa+eng",
 // "-l eng", no language; each with automatic page segmentation, "--psm 3",
 // and the "tsv" configuration) that exits with status 0 and prints something
-// besides white space. The child's environment is this process's with
+// besides white space. A page that reads as a page turned upside down or
+// sideways does (at least 10 words, of a mean confidence below 60) is read
+// once more with the same list and orientation detection ("--psm 1"), and
+// that reading is taken when its mean confidence is higher; Tesseract gives
+// its boxes in the picture as it was. The child's environment is this process's with
 // LD_LIBRARY_PATH and TESSDATA_PREFIX pointed at a packaged Tesseract's
 // "lib" and "tessdata" folders when they exist beside `binary`, and
 // OMP_THREAD_LIMIT=1 unless this process sets OMP_THREAD_LIMIT itself
@@ -78,6 +82,16 @@ using TsvRow = std::map<std::string, std::string>;
 // ("block_num", "par_num", "line_num") texts as written. Boxes are divided
 // by `zoom` (positive and finite, else std::invalid_argument).
 std::vector<OcrRegion> _tsv_to_regions(const std::string& tsv, int page_number, double zoom);
+
+// How sure Tesseract was of a page's words: how many words its table holds
+// (rows with text and a confidence of 0 or more) and their mean confidence
+// (0 without words). Reads the table as _tsv_to_regions does; a table
+// without a "conf" or "text" column has no words.
+struct WordConfidence {
+  std::size_t words = 0;
+  double mean = 0;
+};
+WordConfidence _word_confidence(const std::string& tsv);
 
 // The field as a finite decimal number (surrounding white space allowed);
 // absent, empty or anything else gives 0.

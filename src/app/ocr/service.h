@@ -67,7 +67,9 @@ std::vector<OcrRegion> extract_ocr_regions(pdf::Page& page, double zoom = 2.0);
 // right, top to bottom, with offsets and boxes as a line's. Automatic
 // segmentation reads each cell of a table as a line of its own; a row puts a
 // label back beside its value. Only rows that take words from more than one
-// line are returned, with the first region's page. Used by the detectors;
+// line are returned, with the first region's page. Lines that run down the
+// page (a box taller than wide holding more than one character: a page read
+// sideways) take no part in rows. Used by the detectors;
 // the service's other parts are declared in app/ocr/internal.h.
 std::vector<OcrRegion> _row_regions(const std::vector<OcrRegion>& regions);
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
 #include "app/ocr/internal.h"
@@ -213,9 +214,16 @@ std::string _run_tesseract(const std::string& binary, const std::string& image_p
       {"stdout", "--psm", "3", "-l", "eng", "tsv"},
       {"stdout", "--psm", "3", "tsv"},
   }};
+  // A sheet fed into the scanner upside down, or a landscape table scanned
+  // sideways, reads as words of low confidence (a mean below 50, against 85
+  // and more for upright scans); orientation detection (psm 1) costs about
+  // half a reading again, so only such pages pay for it.
+  constexpr std::size_t kTurnedWords = 10;
+  constexpr double kTurnedConfidence = 60;
   const std::vector<std::string> env = child_environment(binary);
   std::string detail;
-  for (const auto& extra : kAttempts) {
+  // The output of one run, or nothing (with `detail` set) when it failed.
+  auto run = [&](std::vector<std::string> extra) -> std::optional<std::string> {
     std::vector<std::string> argv{binary, image_path};
     argv.insert(argv.end(), extra.begin(), extra.end());
     process::Child child(std::move(argv), env);
@@ -225,6 +233,18 @@ std::string _run_tesseract(const std::string& binary, const std::string& image_p
     if (r.exited_zero && !trimmed_out.empty()) return out;
     detail = text::trim(decode_output(r.err));
     if (detail.empty()) detail = trimmed_out;
+    return std::nullopt;
+  };
+  for (const auto& extra : kAttempts) {
+    std::optional<std::string> out = run(extra);
+    if (!out) continue;
+    const WordConfidence read = _word_confidence(*out);
+    if (read.words < kTurnedWords || read.mean >= kTurnedConfidence) return std::move(*out);
+    std::vector<std::string> turned;
+    for (const std::string& arg : extra) turned.push_back(arg == "3" ? std::string("1") : arg);
+    std::optional<std::string> again = run(std::move(turned));
+    if (again && _word_confidence(*again).mean > read.mean) return std::move(*again);
+    return std::move(*out);
   }
   throw OcrUnavailableError(ocr::kRunFailedPrefix + detail);
 }

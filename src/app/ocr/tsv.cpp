@@ -179,6 +179,30 @@ std::vector<OcrRegion> _tsv_to_regions(const std::string& tsv, int page_number, 
   return regions;
 }
 
+WordConfidence _word_confidence(const std::string& tsv) {
+  const std::u32string u = text::to_u32(tsv);
+  const std::vector<std::vector<std::string>> records = read_records(split_lines(u));
+  WordConfidence out;
+  if (records.empty()) return out;
+  const std::vector<std::string>& header = records.front();
+  const auto column = [&](const char* name) {
+    return static_cast<std::size_t>(std::find(header.begin(), header.end(), name) - header.begin());
+  };
+  const std::size_t conf_at = column("conf");
+  const std::size_t text_at = column("text");
+  double sum = 0;
+  for (std::size_t r = 1; r < records.size(); ++r) {
+    const std::vector<std::string>& f = records[r];
+    if (conf_at >= f.size() || text_at >= f.size() || text::trim(f[text_at]).empty()) continue;
+    const double conf = text::parse_decimal(f[conf_at]).value_or(-1);
+    if (conf < 0) continue;
+    ++out.words;
+    sum += conf;
+  }
+  if (out.words > 0) out.mean = sum / static_cast<double>(out.words);
+  return out;
+}
+
 // ---- Rows across blocks ----
 
 std::vector<OcrRegion> _row_regions(const std::vector<OcrRegion>& regions) {
@@ -194,6 +218,8 @@ std::vector<OcrRegion> _row_regions(const std::vector<OcrRegion>& regions) {
   for (std::size_t r = 0; r < regions.size(); ++r) {
     const OcrRegion& region = regions[r];
     if (r == 0) page = region.page;
+    // On a page read sideways, rows would cut across every line.
+    if (region.rect.height > region.rect.width && text::length(region.text) > 1) continue;
     for (const OcrToken& t : region.tokens) {
       toks.push_back(Tok{t.text, static_cast<std::int64_t>(text::length(t.text)), t.rect.x,
                          t.rect.y, t.rect.width, t.rect.height, r});

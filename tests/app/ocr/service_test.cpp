@@ -260,6 +260,19 @@ TEST(RowRegions, JoinCellsThatFaceEachOther) {
   ASSERT_EQ(t.size(), 3u);
   EXPECT_EQ(t[2], (OcrToken{"00045678912", 17, 28, {400, 100, 110, 12}}));
   EXPECT_TRUE(_row_regions({}).empty());
+
+  // A page read sideways: each line runs down the page, and the words of
+  // neighbouring lines face each other across it. They make no rows; a
+  // one-character line (taller than wide, yet read across) still joins one.
+  const std::vector<OcrRegion> sideways =
+      _tsv_to_regions(tsv({row("1", "1", "1", "200", "200", "24", "160", "95", "Pasaje"),
+                           row("1", "1", "1", "200", "370", "24", "90", "95", "Los"),
+                           row("2", "1", "1", "240", "190", "24", "180", "95", "informamos"),
+                           row("2", "1", "1", "240", "380", "24", "60", "95", "del"),
+                           row("3", "1", "1", "600", "500", "14", "24", "95", "N"),
+                           row("4", "1", "1", "630", "500", "80", "24", "95", "1482")}),
+                      1, 2.0);
+  EXPECT_EQ(region_texts(_row_regions(sideways)), (std::vector<std::string>{"N 1482"}));
 }
 
 // ---- Finding the executable ----
@@ -456,6 +469,57 @@ TEST_F(FakeTesseract, SecondAttemptSucceeds) {
   EXPECT_EQ(c[0], image + " stdout --psm 3 -l spa+eng tsv");
   EXPECT_EQ(c[1], image + " stdout --psm 3 -l eng tsv");
   EXPECT_TRUE(dir_is_empty(tmp_.path()));
+}
+
+// A fake that prints `words` one-word lines of confidence `conf`, reading
+// "upright" under orientation detection and "turned" otherwise.
+std::string words_tsv(int words, int conf) {
+  return "printf "
+         "'level\\tblock_num\\tpar_num\\tline_num\\tleft\\ttop\\twidth\\theight\\tconf\\ttext\\n'\n"
+         "w=turned; case \"$*\" in *'--psm 1 '*) w=upright;; esac\n"
+         "for i in $(seq " +
+         std::to_string(words) + "); do printf '5\\t1\\t1\\t%s\\t20\\t40\\t60\\t10\\t" +
+         std::to_string(conf) + "\\t%s\\n' $i $w; done\n";
+}
+
+TEST_F(FakeTesseract, TurnedPageIsReadAgainWithOrientationDetection) {
+  const struct {
+    const char* name;
+    std::string body;
+    const char* text;                // of the first region
+    std::vector<std::string> calls;  // arguments after the image
+  } cases[] = {
+      {"low confidence: read again, the better reading wins",
+       "case \"$*\" in *'--psm 1 '*) " + words_tsv(12, 90) + ";; *) " + words_tsv(12, 40) +
+           ";; esac",
+       "upright",
+       {"stdout --psm 3 -l spa+eng tsv", "stdout --psm 1 -l spa+eng tsv"}},
+      {"the second reading is no better",
+       words_tsv(12, 40),
+       "turned",
+       {"stdout --psm 3 -l spa+eng tsv", "stdout --psm 1 -l spa+eng tsv"}},
+      {"the second reading fails",
+       "case \"$*\" in *'--psm 1 '*) exit 1;; esac\n" + words_tsv(12, 40),
+       "turned",
+       {"stdout --psm 3 -l spa+eng tsv", "stdout --psm 1 -l spa+eng tsv"}},
+      {"too few words to judge", words_tsv(9, 40), "turned", {"stdout --psm 3 -l spa+eng tsv"}},
+      {"confident reading", words_tsv(12, 60), "turned", {"stdout --psm 3 -l spa+eng tsv"}},
+      {"read again with the attempt that worked",
+       "case \"$*\" in *spa+eng*) exit 1;; *'--psm 1 '*) " + words_tsv(12, 90) + ";; *) " +
+           words_tsv(12, 40) + ";; esac",
+       "upright",
+       {"stdout --psm 3 -l spa+eng tsv", "stdout --psm 3 -l eng tsv", "stdout --psm 1 -l eng tsv"}},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(log_);
+    const std::vector<OcrRegion> regions = run_page(make(c.body));
+    ASSERT_FALSE(regions.empty()) << c.name;
+    EXPECT_EQ(regions[0].text, c.text) << c.name;
+    std::vector<std::string> args;
+    for (const std::string& call : calls()) args.push_back(call.substr(call.find(' ') + 1));
+    EXPECT_EQ(args, c.calls) << c.name;
+    EXPECT_TRUE(dir_is_empty(tmp_.path())) << c.name;
+  }
 }
 
 TEST_F(FakeTesseract, AllAttemptsFail) {

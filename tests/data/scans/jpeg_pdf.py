@@ -1,7 +1,10 @@
 """Writes JPEG files, unchanged, as the pages of a PDF: one picture per page,
-filling a page sized by the given resolution.
+filling a page sized by the given resolution. A page named PAGE.jpg:180
+draws its picture upside down, PAGE.jpg:90 turned a quarter counter-clockwise
+on a page of the turned size (a sheet scanned the wrong way round, no /Rotate
+to set it right). A file named twice is stored once.
 
-usage: jpeg_pdf.py DPI OUT.pdf PAGE.jpg...
+usage: jpeg_pdf.py DPI OUT.pdf PAGE.jpg[:90|:180]...
 """
 import struct
 import sys
@@ -34,15 +37,26 @@ def main():
     catalog = add(b"")
     pages = add(b"")
     kids = []
-    for path in sys.argv[3:]:
+    images = {}
+    for arg in sys.argv[3:]:
+        path, _, turn = arg.partition(":")
         data = open(path, "rb").read()
         w, h, comps = jpeg_info(data)
-        cs = b"/DeviceGray" if comps == 1 else b"/DeviceRGB"
-        img = add(b"<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace %s "
-                  b"/BitsPerComponent 8 /Filter /DCTDecode /Length %d >>\nstream\n"
-                  % (w, h, cs, len(data)) + data + b"\nendstream")
+        if path not in images:
+            cs = b"/DeviceGray" if comps == 1 else b"/DeviceRGB"
+            images[path] = add(b"<< /Type /XObject /Subtype /Image /Width %d /Height %d "
+                               b"/ColorSpace %s /BitsPerComponent 8 /Filter /DCTDecode "
+                               b"/Length %d >>\nstream\n" % (w, h, cs, len(data))
+                               + data + b"\nendstream")
+        img = images[path]
         pw, ph = w * 72.0 / dpi, h * 72.0 / dpi
-        content = b"q %.2f 0 0 %.2f 0 0 cm /Im0 Do Q" % (pw, ph)
+        if turn == "180":
+            content = b"q %.2f 0 0 %.2f %.2f %.2f cm /Im0 Do Q" % (-pw, -ph, pw, ph)
+        elif turn == "90":
+            content = b"q 0 %.2f %.2f 0 %.2f 0 cm /Im0 Do Q" % (pw, -ph, ph)
+            pw, ph = ph, pw
+        else:
+            content = b"q %.2f 0 0 %.2f 0 0 cm /Im0 Do Q" % (pw, ph)
         cont = add(b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream")
         kids.append(add(b"<< /Type /Page /Parent %d 0 R /MediaBox [0 0 %.2f %.2f] "
                         b"/Resources << /XObject << /Im0 %d 0 R >> >> /Contents %d 0 R >>"

@@ -6,7 +6,10 @@
 #   invisible text, as `ocrmypdf -l spa` writes it).
 # "carta_g4_ocr.pdf" is a copier's black-and-white scan of the letter: a
 # 300 dpi 1-bit picture kept in CCITT G4 (a G4 TIFF embedded by img2pdf),
-# with the same OCR layer.
+# with the same OCR layer. "carta_girada.pdf" holds the letter's scan twice,
+# the picture unchanged but drawn upside down and then turned a quarter (a
+# sheet fed the wrong way round); it needs only poppler-utils and Python
+# ("carta_girada" as an argument makes it alone, from carta_scan.pdf).
 # Needs LibreOffice, poppler-utils, ImageMagick 6, Python 3, img2pdf and ocrmypdf; the tests
 # only read the committed PDFs. Everyone and every number in the sources is
 # invented.
@@ -47,4 +50,9 @@ if ! (($#)) || [[ " $* " == *" carta_g4 "* ]]; then
   done
   img2pdf -o "$work/carta_g4.pdf" "${tiffs[@]}"
   ocrmypdf -q -l spa --output-type pdf --optimize 0 "$work/carta_g4.pdf" "$here/carta_g4_ocr.pdf"
+fi
+if ! (($#)) || [[ " $* " == *" carta_girada "* ]]; then
+  pdfimages -j "$here/carta_scan.pdf" "$work/carta"
+  python3 "$here/jpeg_pdf.py" 200 "$here/carta_girada.pdf" "$work/carta-000.jpg:180" \
+    "$work/carta-000.jpg:90"
 fi
