@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 #include <tuple>
+#include <unordered_map>
 
 #include "app/detectors/barcodes.h"
 #include "app/detectors/rules.h"
@@ -74,27 +75,49 @@ bool unreadable_text(const std::u32string& text) {
   return shown >= 40 && 2 * unknown > shown;
 }
 
-// A point and a half of slack on either side of a text-layer finding: OCR boxes
-// hug the ink, MuPDF's boxes take in the glyphs' side bearings.
-constexpr double kStandsForSlack = 1.5;
-
-// Whether an OCR finding stands for a text-layer one: the same page, type
-// and key, a rectangle that spans the other's width (within the slack) and
-// shares its line.
-bool stands_for(const Json& ocr, const Json& layer) {
-  if (ocr["page"] != layer["page"] || ocr["type"] != layer["type"] ||
-      ocr["similarKey"] != layer["similarKey"]) {
-    return false;
+// The findings of an OCR pass, looked up by page, type and key.
+class OcrFindingIndex {
+ public:
+  explicit OcrFindingIndex(const Json& findings) {
+    for (const Json& f : findings) areas_[key_of(f)].push_back(area_of(f));
   }
-  const Json& a = ocr["rect"];
-  const Json& b = layer["rect"];
-  const double ax = a["x"], ay = a["y"], aw = a["width"], ah = a["height"];
-  const double bx = b["x"], by = b["y"], bw = b["width"], bh = b["height"];
-  const bool spans = ax <= bx + kStandsForSlack && ax + aw >= bx + bw - kStandsForSlack;
-  const double a_mid = ay + ah / 2, b_mid = by + bh / 2;
-  const bool same_line = (b_mid >= ay && b_mid <= ay + ah) || (a_mid >= by && a_mid <= by + bh);
-  return spans && same_line;
-}
+
+  // Whether one of them stands for the text-layer finding `f`: the same
+  // page, type and key, a rectangle that spans the other's width (within
+  // the slack) and shares its line.
+  bool stands_for(const Json& f) const {
+    const auto it = areas_.find(key_of(f));
+    if (it == areas_.end()) return false;
+    const Area b = area_of(f);
+    const double b_mid = (b.y0 + b.y1) / 2;
+    return std::any_of(it->second.begin(), it->second.end(), [&](const Area& a) {
+      const double a_mid = (a.y0 + a.y1) / 2;
+      const bool spans = a.x0 <= b.x0 + kSlack && a.x1 >= b.x1 - kSlack;
+      const bool same_line = (b_mid >= a.y0 && b_mid <= a.y1) || (a_mid >= b.y0 && a_mid <= b.y1);
+      return spans && same_line;
+    });
+  }
+
+ private:
+  // A point and a half on either side: OCR boxes hug the ink, MuPDF's
+  // boxes take in the glyphs' side bearings.
+  static constexpr double kSlack = 1.5;
+
+  struct Area {
+    double x0, y0, x1, y1;
+  };
+  static Area area_of(const Json& f) {
+    const Json& r = f["rect"];
+    const double x = r["x"], y = r["y"], w = r["width"], h = r["height"];
+    return {x, y, x + w, y + h};
+  }
+  static std::string key_of(const Json& f) {
+    return std::to_string(f["page"].get<long long>()) + '\n' + f["type"].get<std::string>() + '\n' +
+           f["similarKey"].get<std::string>();
+  }
+
+  std::unordered_map<std::string, std::vector<Area>> areas_;
+};
 
 }  // namespace
 
@@ -211,14 +234,10 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
       // narrow table cell), and a value dropped here would be left readable
       // in the redacted output. OCR does not read codes, so those stay.
       if (!ocr_findings.empty()) {
-        const auto ocr_count = static_cast<std::ptrdiff_t>(ocr_findings.size());
+        const OcrFindingIndex by_ocr(ocr_findings);
         for (std::size_t k = 0; k < findings.size(); ++k) {
           Json& f = findings[k];
-          const auto first = ocr_findings.begin();
-          const bool kept =
-              from_code[k] || std::none_of(first, first + ocr_count,
-                                           [&](const Json& o) { return stands_for(o, f); });
-          if (kept) ocr_findings.push_back(std::move(f));
+          if (from_code[k] || !by_ocr.stands_for(f)) ocr_findings.push_back(std::move(f));
         }
         findings = std::move(ocr_findings);
       }
