@@ -301,9 +301,15 @@ TEST(BoundedWork, RepeatedValuesOnOnePage) {
 
   TempDir tmp;
   testing::write_file(tmp.file("f.json"), kFindings);
+  // MuPDF grows a text object's glyph array a few dozen items at a time. An
+  // instrumented build copies the array on every growth, and the 8,000
+  // glyphs of one text object then take about 27 s of its page deadline
+  // (0.2 s in a release build); a loaded machine would push them past it.
   const Json r = result_line(
-      run_bounded(60, {"redact", "--input", data("offpage_8000.pdf"), "--output-dir", tmp.path(),
-                       "--findings-json", tmp.file("f.json"), "--optimization", "estandar"}));
+      run_bounded(120,
+                  {"redact", "--input", data("offpage_8000.pdf"), "--output-dir", tmp.path(),
+                   "--findings-json", tmp.file("f.json"), "--optimization", "estandar"},
+                  {{"XOV_QEL_PAGE_SECONDS", "100"}}));
   ASSERT_TRUE(r.value("ok", false)) << r.dump();
   EXPECT_TRUE(r["validation"].value("ok", false)) << r.dump();
   const std::string raw =
