@@ -6,7 +6,7 @@
 #include "app/output_files.h"
 #include "app/paths.h"
 #include "app/pdf_utils.h"
-#include "app/pipeline_internal.h"
+#include "app/pipeline/internal.h"
 #include "app/unicode.h"
 #include "app/version.h"
 #include "support/annots.h"

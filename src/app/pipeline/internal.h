@@ -1,6 +1,9 @@
 #pragma once
-// The steps of redact_pdf that tests reach on their own. They speak MuPDF's
-// types, which the engine's front end does not see.
+// The parts of the processing operations behind app/pipeline.h:
+//   analyze.cpp  analyze_pdf
+//   redact.cpp   redact_pdf and its steps
+// and the steps of redact_pdf that tests reach on their own. They speak
+// MuPDF's types, which the engine's front end does not see.
 
 #include <string>
 #include <vector>

@@ -1,0 +1,261 @@
+// The analysis: every page's text layer and codes read on the worker pool,
+// previews, the scanned-document test, and the OCR pass with its join.
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/detectors/barcodes.h"
+#include "app/detectors/rules.h"
+#include "app/ocr/service.h"
+#include "app/paths.h"
+#include "app/pipeline.h"
+#include "app/unicode.h"
+#include "app/worker_documents.h"
+#include "app/worker_pool.h"
+
+namespace xov {
+
+namespace {
+
+constexpr const char* kScannedWarning =
+    "Este documento parece contener im\xC3\xA1genes escaneadas. Se recomienda ejecutar OCR local "
+    "para mejorar la detecci\xC3\xB3n.";
+
+Json progress_event(const char* phase, int n, int pages, long long percent,
+                    const std::string& message) {
+  return {
+      {"phase", phase}, {"page", n}, {"pages", pages}, {"percent", percent}, {"message", message}};
+}
+
+// What the analysis pass learns from one page.
+struct PageAnalysis {
+  long long text_length = 0;
+  bool unreadable = false;  // see unreadable_text
+  bool scanned = false;     // see PageDrawing::looks_scanned
+  Json findings = Json::array();
+  // How many of them, at the end, come from barcodes.
+  std::size_t code_findings = 0;
+  std::optional<Json> preview;
+};
+
+// What the OCR pass learns from one page.
+struct PageOcr {
+  long long text_length = 0;
+  Json findings = Json::array();
+};
+
+// A text layer that MuPDF cannot map to characters: at least 40 characters
+// besides white space, more than half of them U+FFFD. A document printed
+// through PostScript often keeps its fonts without any way back to the
+// letters; such a page holds text, so the length test takes it for a
+// readable one, yet nothing on it can be searched and OCR is what reads it.
+bool unreadable_text(const std::u32string& text) {
+  long long shown = 0;
+  long long unknown = 0;
+  for (char32_t c : text) {
+    if (text::is_space(c)) continue;
+    ++shown;
+    if (c == 0xFFFD) ++unknown;
+  }
+  return shown >= 40 && 2 * unknown > shown;
+}
+
+// The findings of an OCR pass, looked up by page, type and key.
+class OcrFindingIndex {
+ public:
+  explicit OcrFindingIndex(const Json& findings) {
+    for (const Json& f : findings) areas_[key_of(f)].push_back(area_of(f));
+  }
+
+  // Whether one of them stands for the text-layer finding `f`: the same
+  // page, type and key, a rectangle that spans the other's width (within
+  // the slack) and shares its line.
+  bool stands_for(const Json& f) const {
+    const auto it = areas_.find(key_of(f));
+    if (it == areas_.end()) return false;
+    const Area b = area_of(f);
+    const double b_mid = (b.y0 + b.y1) / 2;
+    return std::any_of(it->second.begin(), it->second.end(), [&](const Area& a) {
+      const double a_mid = (a.y0 + a.y1) / 2;
+      const bool spans = a.x0 <= b.x0 + kSlack && a.x1 >= b.x1 - kSlack;
+      const bool same_line = (b_mid >= a.y0 && b_mid <= a.y1) || (a_mid >= b.y0 && a_mid <= b.y1);
+      return spans && same_line;
+    });
+  }
+
+ private:
+  // A point and a half on either side: OCR boxes hug the ink, MuPDF's
+  // boxes take in the glyphs' side bearings.
+  static constexpr double kSlack = 1.5;
+
+  struct Area {
+    double x0, y0, x1, y1;
+  };
+  static Area area_of(const Json& f) {
+    const Json& r = f["rect"];
+    const double x = r["x"], y = r["y"], w = r["width"], h = r["height"];
+    return {x, y, x + w, y + h};
+  }
+  static std::string key_of(const Json& f) {
+    return std::to_string(f["page"].get<long long>()) + '\n' + f["type"].get<std::string>() + '\n' +
+           f["similarKey"].get<std::string>();
+  }
+
+  std::unordered_map<std::string, std::vector<Area>> areas_;
+};
+
+}  // namespace
+
+Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool use_ocr,
+                 const TypeSet* enabled_types, bool natural_person_rut_only,
+                 const ProgressCallback& progress) {
+  pdf::Document doc = pdf::open_pdf(path);
+  const int pages = doc.page_count();
+  const double divisor = pages > 0 ? pages : 1;
+  // Pages are read by the pool, each worker from a document of its own;
+  // results are taken in page order, so findings, previews and progress
+  // come as a one-page-at-a-time run gives them.
+  const int workers = pool::size();
+  WorkerDocuments readers(doc, path);
+
+  // Findings are kept in their JSON form from the page that found them on,
+  // so a page's records are not held twice.
+  Json findings = Json::array();
+  // Which of them come from barcodes in the pages' pictures.
+  std::vector<bool> from_code;
+  Json previews = Json::array();
+  long long text_length = 0;
+  bool unreadable = false;
+  bool scanned = false;
+
+  pool::run_ordered(
+      pages, workers,
+      [&](int, int i) {
+        PageAnalysis r;
+        pdf::Page page = readers.here().load_page(i);
+        const std::string& text = page.text();
+        {
+          const std::u32string u = text::to_u32(text);
+          r.text_length = static_cast<long long>(text::trim(std::u32string_view(u)).size());
+          r.unreadable = unreadable_text(u);
+        }
+        for (const Finding& f :
+             detect_findings(page, text, enabled_types, natural_person_rut_only)) {
+          r.findings.push_back(f.to_dict());
+        }
+        const pdf::PageDrawing drawing = pdf::page_drawing(page);
+        r.scanned = drawing.looks_scanned();
+        for (const Finding& f :
+             detect_code_findings(page.number(), drawing, enabled_types, natural_person_rut_only)) {
+          r.findings.push_back(f.to_dict());
+          ++r.code_findings;
+        }
+        if (i < max_preview_pages) r.preview = pdf::page_preview(page);
+        return r;
+      },
+      [&](int i, PageAnalysis&& r) {
+        const int n = i + 1;
+        text_length += r.text_length;
+        unreadable = unreadable || r.unreadable;
+        scanned = scanned || r.scanned;
+        from_code.resize(from_code.size() + r.findings.size() - r.code_findings, false);
+        from_code.resize(from_code.size() + r.code_findings, true);
+        for (Json& f : r.findings) findings.push_back(std::move(f));
+        if (r.preview) previews.push_back(std::move(*r.preview));
+        if (progress) {
+          const auto pct =
+              std::min(82LL, static_cast<long long>(round_half_even(n / divisor * 82)));
+          progress(progress_event(
+              "analysis", n, pages, pct,
+              "Analizando p\xC3\xA1gina " + std::to_string(n) + " de " + std::to_string(pages)));
+        }
+      });
+
+  // A page whose text cannot be read needs OCR as a scanned one does, and
+  // so does a scanned page among text pages, or under a copier's OCR text.
+  bool needs_ocr = text_length < std::max<long long>(80, 40LL * pages) || unreadable || scanned;
+  Json warnings = Json::array();
+  if (needs_ocr) warnings.push_back(kScannedWarning);
+  bool ocr_applied = false;
+  Json ocr_warnings = Json::array();
+
+  if (use_ocr) {
+    try {
+      Json ocr_findings = Json::array();
+      long long ocr_length = 0;
+      // Up to one Tesseract child per worker; the first page that fails, in
+      // page order, ends the pass, and the children of later pages are
+      // killed with it.
+      pool::run_ordered(
+          pages, workers,
+          [&](int, int i) {
+            PageOcr r;
+            pdf::Page page = readers.here().load_page(i);
+            const std::vector<OcrRegion> regions = extract_ocr_regions(page);
+            for (const OcrRegion& region : regions) {
+              r.text_length += static_cast<long long>(text::length(region.text));
+            }
+            for (const Finding& f :
+                 detect_ocr_findings(i + 1, regions, enabled_types, natural_person_rut_only)) {
+              r.findings.push_back(f.to_dict());
+            }
+            return r;
+          },
+          [&](int i, PageOcr&& r) {
+            const int n = i + 1;
+            ocr_length += r.text_length;
+            for (Json& f : r.findings) ocr_findings.push_back(std::move(f));
+            if (progress) {
+              const auto pct =
+                  std::min(96LL, 4 + static_cast<long long>(round_half_even(n / divisor * 92)));
+              progress(progress_event("ocr", n, pages, pct,
+                                      "OCR local en p\xC3\xA1gina " + std::to_string(n) + " de " +
+                                          std::to_string(pages)));
+            }
+          });
+      // OCR findings come first. A text-layer finding stays after them
+      // unless one of them stands for it: OCR of a rendering misses values
+      // that the text layer holds (the "@" of an address, digits in a
+      // narrow table cell), and a value dropped here would be left readable
+      // in the redacted output. OCR does not read codes, so those stay.
+      if (!ocr_findings.empty()) {
+        const OcrFindingIndex by_ocr(ocr_findings);
+        for (std::size_t k = 0; k < findings.size(); ++k) {
+          Json& f = findings[k];
+          if (from_code[k] || !by_ocr.stands_for(f)) ocr_findings.push_back(std::move(f));
+        }
+        findings = std::move(ocr_findings);
+      }
+      text_length = std::max(text_length, ocr_length);
+      ocr_applied = true;
+      needs_ocr = false;
+      warnings = Json::array();
+    } catch (const OcrUnavailableError& e) {
+      ocr_warnings.push_back(e.what());
+    } catch (const std::exception& e) {
+      ocr_warnings.push_back(std::string("No se pudo completar el OCR local: ") + e.what());
+    } catch (...) {
+      // Whatever a callback throws ends the pass the same way; a failure
+      // that carries no text leaves the detail empty.
+      ocr_warnings.push_back("No se pudo completar el OCR local: ");
+    }
+  }
+  for (const Json& w : ocr_warnings) warnings.push_back(w);
+
+  Json result = Json::object();
+  result["ok"] = true;
+  result["filePath"] = paths::normal(path);
+  result["pages"] = pages;
+  result["textLength"] = text_length;
+  result["needsOcr"] = needs_ocr;
+  result["ocrApplied"] = ocr_applied;
+  result["warnings"] = std::move(warnings);
+  result["findings"] = std::move(findings);
+  result["pagePreviews"] = std::move(previews);
+  doc.close();
+  return result;
+}
+
+}  // namespace xov
