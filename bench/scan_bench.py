@@ -4,12 +4,14 @@
 
 For every document of values.tsv:
   - `analyze --ocr` of the image-only scan: values found, OCR seconds a page;
-  - `analyze` of the scan with an OCR text layer: values found, and how many
-    of the printed words of each found value (read by an independent
-    Tesseract run on a 200 dpi rendering of the unredacted scan) lie, across
-    their whole width, inside the finding's areas;
-  - all findings approved and redacted: values Tesseract still reads on a
-    200 dpi rendering of the output.
+  - `analyze` of the scan with an OCR text layer: whether it asks for OCR,
+    values found, and how many of the printed words of each found value
+    (read by an independent Tesseract run on a 200 dpi rendering of the
+    unredacted scan) lie, across their whole width, inside the finding's
+    areas;
+  - `analyze --ocr` of that scan, all findings approved and redacted: values
+    found, and values of the source (found or not) that Tesseract still reads
+    on a 200 dpi rendering of the output.
 Needs Tesseract (spa) and poppler-utils.
 """
 import json
@@ -88,7 +90,7 @@ def main():
             continue
         doc, typ, value = line.rstrip("\n").split("\t")
         docs.setdefault(doc, []).append((typ, value))
-    totals = [0, 0, 0, 0, 0, 0, 0]
+    totals = [0] * 8
     with tempfile.TemporaryDirectory() as tmp:
         for doc, values in docs.items():
             scan = os.path.join(data, doc + "_scan.pdf")
@@ -126,7 +128,9 @@ def main():
                         print("   not covered:", text, [round(v, 1) for v in box],
                               [[round(v, 1) for v in r] for r in rects])
 
-            findings = res2["findings"]
+            res3, _ = analyze(engine, layer, True)
+            n_both = sum(1 for v in found(values, res3["findings"]).values() if v)
+            findings = res3["findings"]
             for f in findings:
                 f["status"] = "aprobado"
             fj = os.path.join(tmp, doc + "_findings.json")
@@ -140,20 +144,21 @@ def main():
             run(["pdftoppm", "-r", "200", "-png", "-singlefile", out_pdf, base])
             back = norm(run(["tesseract", base + ".png", "stdout", "-l", "spa"],
                             env=dict(os.environ, OMP_THREAD_LIMIT="1")).stdout)
-            leaked = [v for v, fs in layer_hit.items() if fs and norm(v) in back]
+            leaked = [v for _, v in values if norm(v) in back]
             print(f"{doc}: {len(values)} values | OCR of scan: {n_ocr} found, "
-                  f"{secs:.1f} s/page | text layer: {n_layer} found, printed words "
-                  f"covered {n_cov}/{n_words} | read back after redaction: {len(leaked)}")
+                  f"{secs:.1f} s/page | text layer: needs OCR {res2['needsOcr']}, "
+                  f"{n_layer} found, printed words covered {n_cov}/{n_words} | with OCR: "
+                  f"{n_both} found, read back after redaction: {len(leaked)}")
             if missing:
                 print("   OCR missed:", ", ".join(missing))
             if leaked:
                 print("   read back:", ", ".join(leaked))
-            for k, v in enumerate((len(values), n_ocr, secs, n_layer, n_cov, n_words,
+            for k, v in enumerate((len(values), n_ocr, secs, n_layer, n_cov, n_words, n_both,
                                    len(leaked))):
                 totals[k] += v
     print(f"total: {totals[0]} values | OCR found {totals[1]}, {totals[2] / len(docs):.1f} "
           f"s/page | text layer found {totals[3]}, words covered {totals[4]}/{totals[5]} | "
-          f"read back {totals[6]}")
+          f"with OCR found {totals[6]}, read back {totals[7]}")
 
 
 if __name__ == "__main__":
