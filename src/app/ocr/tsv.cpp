@@ -63,6 +63,16 @@ std::vector<std::vector<std::string>> read_records(const std::vector<std::u32str
   return records;
 }
 
+// The records of a word table, header first: white-space-only lines
+// before the header are skipped.
+std::vector<std::vector<std::string>> table_records(std::u32string_view body) {
+  std::vector<std::u32string_view> lines = split_lines(body);
+  std::size_t first = 0;
+  while (first < lines.size() && text::trim(lines[first]).empty()) ++first;
+  lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(first));
+  return read_records(lines);
+}
+
 struct Word {
   std::string text;
   std::size_t length = 0;  // code points
@@ -103,11 +113,7 @@ std::vector<OcrRegion> _tsv_to_regions(const std::string& tsv, int page_number, 
   }
 
   // The header is the first line that holds more than white space.
-  std::vector<std::u32string_view> lines = split_lines(body);
-  std::size_t first = 0;
-  while (first < lines.size() && text::trim(lines[first]).empty()) ++first;
-  lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(first));
-  const std::vector<std::vector<std::string>> records = read_records(lines);
+  const std::vector<std::vector<std::string>> records = table_records(body);
   if (records.empty()) return {};
   const std::vector<std::string>& header = records.front();
 
@@ -180,8 +186,7 @@ std::vector<OcrRegion> _tsv_to_regions(const std::string& tsv, int page_number, 
 }
 
 WordConfidence _word_confidence(const std::string& tsv) {
-  const std::u32string u = text::to_u32(tsv);
-  const std::vector<std::vector<std::string>> records = read_records(split_lines(u));
+  const std::vector<std::vector<std::string>> records = table_records(text::to_u32(tsv));
   WordConfidence out;
   if (records.empty()) return out;
   const std::vector<std::string>& header = records.front();
