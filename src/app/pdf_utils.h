@@ -260,11 +260,16 @@ struct PageDrawing {
   // The share of the page's area under pictures, each clipped to the page,
   // summed, at most 1.
   double picture_cover = 0;
+  // The share of the page's area that the em squares of those characters
+  // take, summed, at most 1.
+  double shown_text_cover = 0;
 
-  // A scan, whatever text lies invisibly over it: pictures cover at least
-  // half of the page, and fewer than 40 characters show. Its text layer, if
-  // any, is somebody's OCR (a copier misreads "@" and digits), so the page
-  // needs the engine's own.
+  // A scan, whatever text lies invisibly over it or is printed on it:
+  // pictures cover at least half of the page, and fewer than 40 characters
+  // show or the text that shows takes less than a tenth of the page (a
+  // stamp or a footer). Its text layer, if any, is somebody's OCR (a copier
+  // misreads "@" and digits) or the stamp's, so the page needs the engine's
+  // own.
   bool looks_scanned() const;
 };
 

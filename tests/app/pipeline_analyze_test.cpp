@@ -128,27 +128,32 @@ TEST(Analyze, ScannedDocumentThreshold) {
 TEST(Analyze, ScannedPageAmongTextPagesNeedsOcr) {
   // Three pages of text, enough for the length test, and a fourth page that
   // varies. A page mostly under pictures that shows almost no text is a
-  // scan, even under a copier's invisible OCR text.
+  // scan, even under a copier's invisible OCR text or with a stamp printed
+  // on it.
   const std::string line(60, 'x');
   const std::string invisible = "BT 3 Tr /F1 11 Tf 72 700 Td (" + line + ") Tj ET";
   const fz_rect full{0, 0, 612, 792};
   const struct {
     const char* name;
     std::vector<fz_rect> pictures;
-    bool shown_text;
+    int lines;  // of 60 characters shown
+    double size;
     bool invisible_text;
     bool needs_ocr;
   } cases[] = {
-      {"blank page", {}, false, false, false},
-      {"full-page picture", {full}, false, false, true},
-      {"picture over a quarter of the page", {{0, 0, 306, 396}}, false, false, false},
+      {"blank page", {}, 0, 11, false, false},
+      {"full-page picture", {full}, 0, 11, false, true},
+      {"picture over a quarter of the page", {{0, 0, 306, 396}}, 0, 11, false, false},
       {"two pictures over half of it each",
        {{0, 0, 612, 396}, {0, 396, 612, 792}},
-       false,
+       0,
+       11,
        false,
        true},
-      {"full-page picture under printed text (a letterhead)", {full}, true, false, false},
-      {"full-page picture under invisible text (a copier's OCR)", {full}, false, true, true},
+      {"full-page picture under a page of text (a letterhead)", {full}, 40, 11, false, false},
+      {"full-page picture under a few paragraphs (12% of the page)", {full}, 8, 11, false, false},
+      {"full-page picture with a two-line stamp printed on it", {full}, 2, 7, false, true},
+      {"full-page picture under invisible text (a copier's OCR)", {full}, 0, 11, true, true},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -159,7 +164,7 @@ TEST(Analyze, ScannedPageAmongTextPagesNeedsOcr) {
     for (const fz_rect& r : c.pictures) {
       b.image(p, 2, 2, std::vector<unsigned char>(2 * 2 * 3, 200), r);
     }
-    if (c.shown_text) b.text(p, 72, 92, line);
+    for (int i = 0; i < c.lines; ++i) b.text(p, 72, 92 + 1.2 * c.size * i, line, c.size);
     if (c.invisible_text) b.raw(p, invisible);
     b.save(pdf);
     const Json result =

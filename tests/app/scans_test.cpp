@@ -248,30 +248,40 @@ TEST(Scans, OcrReadsTablesAndForms) {
 }
 
 // A copier's OCR layer misreads values ("@" as "(D", a digit for another),
-// and being text it makes the page look readable. The scan must still ask
-// for OCR; OCR then finds what the layer missed, the layer's own findings
-// stay where OCR missed them, and the redaction leaves none of the values
-// the source holds readable in the picture.
-TEST(Scans, CopierOcrLayerAsksForOcrAndLosesNoValue) {
-  for (const char* doc : {"carta", "formulario", "planilla", "ficha"}) {
+// and being text it makes the page look readable; so does the signature
+// stamp a court prints over every page of a scanned filing (two lines of
+// small print, carta_timbre.pdf). The scan must still ask for OCR; OCR then
+// finds what the text missed, the layer's own findings stay where OCR missed
+// them, and the redaction leaves none of the values the source holds
+// readable in the picture.
+TEST(Scans, TextOverAScanAsksForOcrAndLosesNoValue) {
+  const struct {
+    const char* file;
+    const char* doc;  // in values.tsv
+  } cases[] = {{"carta_ocr", "carta"},
+               {"formulario_ocr", "formulario"},
+               {"planilla_ocr", "planilla"},
+               {"ficha_ocr", "ficha"},
+               {"carta_timbre", "carta"}};
+  for (const auto& [file, doc] : cases) {
     TempDir dir;
-    const std::string in = kData + doc + std::string("_ocr.pdf");
+    const std::string in = kData + file + ".pdf";
     const Json layer = analyze_pdf(in, 0, false, &kTypes);
-    EXPECT_TRUE(layer["needsOcr"].get<bool>()) << doc;
-    EXPECT_EQ(layer["warnings"].size(), 1u) << doc;
+    EXPECT_TRUE(layer["needsOcr"].get<bool>()) << file;
+    EXPECT_EQ(layer["warnings"].size(), 1u) << file;
 
     const Json analysis = analyze_pdf(in, 0, true, &kTypes);
-    ASSERT_TRUE(analysis["ocrApplied"].get<bool>()) << doc << analysis["warnings"].dump();
+    ASSERT_TRUE(analysis["ocrApplied"].get<bool>()) << file << analysis["warnings"].dump();
     std::set<std::pair<std::string, std::string>> found;
     for (const Json& f : analysis["findings"]) found.insert({f["type"], norm(f["text"])});
     Json values = Json::array();
     for (const Value& v : values_of(doc)) {
-      EXPECT_TRUE(found.count({v.type, norm(v.text)})) << doc << ": " << v.text;
+      EXPECT_TRUE(found.count({v.type, norm(v.text)})) << file << ": " << v.text;
       values.push_back({{"text", v.text}});
     }
     const std::string out = redact_all(analysis["findings"], in, dir.file("out"));
     const std::string text = tesseract(render(out, dir.file("after")).path);
-    EXPECT_EQ(read_back(values, text), std::vector<std::string>{}) << doc << ":\n" << text;
+    EXPECT_EQ(read_back(values, text), std::vector<std::string>{}) << file << ":\n" << text;
   }
 }
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "app/pdf_utils.h"
@@ -9,9 +10,13 @@ namespace xov::pdf {
 namespace {
 
 // A page that shows fewer characters than this (the share of one page in
-// the document's length test) holds no text of its own worth the name.
+// the document's length test) holds no text of its own worth the name ...
 constexpr long long kScannedShownLimit = 40;
-// ... and is a scan when pictures cover at least this share of it.
+// ... nor does one whose shown text takes less than this share of its area:
+// a few lines, such as the signature stamp a court or a registry prints over
+// every page of a scanned filing (a page of body text takes half of it).
+constexpr double kScannedTextCover = 0.1;
+// Such a page is a scan when pictures cover at least this share of it.
 constexpr double kScannedCover = 0.5;
 
 // ---- Whether the page draws pictures at all ---------------------------------
@@ -98,6 +103,7 @@ struct DrawingProbe {
   int count;
   int capacity;
   long long shown;
+  double shown_area;  // em squares of the shown characters, in page space
 };
 
 void remember(fz_context* c, fz_device* dev, fz_image* image, fz_matrix ctm) {
@@ -126,16 +132,22 @@ void probe_clip_image_mask(fz_context* c, fz_device* dev, fz_image* image, fz_ma
   remember(c, dev, image, ctm);
 }
 
-// Characters of the text that shows, white space left out; invisible text
+// Characters of the text that shows, white space left out, and the area of
+// their em squares (size, scaling and slant included); invisible text
 // (render mode 3) is not counted.
-void probe_text(fz_context*, fz_device* dev, const fz_text* text, fz_matrix, bool shown) {
+void probe_text(fz_context*, fz_device* dev, const fz_text* text, fz_matrix ctm, bool shown) {
   if (!shown) return;
   auto* p = reinterpret_cast<DrawingProbe*>(dev);
   for (const fz_text_span* span = text->head; span; span = span->next) {
+    long long n = 0;
     for (int i = 0; i < span->len; ++i) {
       const int ucs = span->items[i].ucs;
-      if (ucs < 0 || !text::is_space(static_cast<char32_t>(ucs))) ++p->shown;
+      if (ucs < 0 || !text::is_space(static_cast<char32_t>(ucs))) ++n;
     }
+    const fz_matrix m = fz_concat(span->trm, ctm);
+    const double em = std::fabs(static_cast<double>(m.a) * m.d - static_cast<double>(m.b) * m.c);
+    p->shown += n;
+    if (std::isfinite(em)) p->shown_area += em * static_cast<double>(n);
   }
 }
 
@@ -178,7 +190,8 @@ bool may_draw_pictures(Page& page) {
 }
 
 bool PageDrawing::looks_scanned() const {
-  return picture_cover >= kScannedCover && shown_characters < kScannedShownLimit;
+  return picture_cover >= kScannedCover &&
+         (shown_characters < kScannedShownLimit || shown_text_cover < kScannedTextCover);
 }
 
 PageDrawing page_drawing(Page& page) {
@@ -191,6 +204,7 @@ PageDrawing page_drawing(Page& page) {
     probe->seen = nullptr;
     probe->count = probe->capacity = 0;
     probe->shown = 0;
+    probe->shown_area = 0;
     probe->super.fill_image = probe_fill_image;
     probe->super.fill_image_mask = probe_fill_image_mask;
     probe->super.clip_image_mask = probe_clip_image_mask;
@@ -213,6 +227,7 @@ PageDrawing page_drawing(Page& page) {
   }
   out.shown_characters = probe->shown;
   out.picture_cover = page_area > 0 ? std::min(1.0, covered / page_area) : 0;
+  out.shown_text_cover = page_area > 0 ? std::min(1.0, probe->shown_area / page_area) : 0;
   return out;
 }
 

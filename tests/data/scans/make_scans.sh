@@ -10,7 +10,10 @@
 # the picture unchanged but drawn upside down and then turned a quarter (a
 # sheet fed the wrong way round); it needs only poppler-utils and Python
 # ("carta_girada" as an argument makes it alone, from carta_scan.pdf).
-# Needs LibreOffice, poppler-utils, ImageMagick 6, Python 3, img2pdf and ocrmypdf; the tests
+# "carta_timbre.pdf" is the letter's scan with a court's signature stamp
+# printed over it, two lines of small print at the foot of the page
+# (src/timbre.fodt), laid over the page with qpdf as stamping tools do.
+# Needs LibreOffice, poppler-utils, ImageMagick 6, Python 3, img2pdf, qpdf and ocrmypdf; the tests
 # only read the committed PDFs. Everyone and every number in the sources is
 # invented.
 set -euo pipefail
@@ -55,4 +58,9 @@ if ! (($#)) || [[ " $* " == *" carta_girada "* ]]; then
   pdfimages -j "$here/carta_scan.pdf" "$work/carta"
   python3 "$here/jpeg_pdf.py" 200 "$here/carta_girada.pdf" "$work/carta-000.jpg:180" \
     "$work/carta-000.jpg:90"
+fi
+if ! (($#)) || [[ " $* " == *" carta_timbre "* ]]; then
+  soffice --headless --convert-to pdf:writer_pdf_Export --outdir "$work" "$here/src/timbre.fodt" \
+    >/dev/null 2>&1
+  qpdf "$here/carta_scan.pdf" --overlay "$work/timbre.pdf" -- "$here/carta_timbre.pdf"
 fi
