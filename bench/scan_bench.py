@@ -95,6 +95,8 @@ def main():
         for doc, values in docs.items():
             scan = os.path.join(data, doc + "_scan.pdf")
             layer = os.path.join(data, doc + "_ocr.pdf")
+            if not os.path.exists(scan):  # not a scan of its own
+                continue
             res, secs = analyze(engine, scan, True)
             ocr_hit = found(values, res["findings"])
             n_ocr = sum(1 for v in ocr_hit.values() if v)

@@ -264,12 +264,13 @@ struct PageDrawing {
   // take, summed, at most 1.
   double shown_text_cover = 0;
 
-  // A scan, whatever text lies invisibly over it or is printed on it:
-  // pictures cover at least half of the page, and fewer than 40 characters
-  // show or the text that shows takes less than a tenth of the page (a
-  // stamp or a footer). Its text layer, if any, is somebody's OCR (a copier
-  // misreads "@" and digits) or the stamp's, so the page needs the engine's
-  // own.
+  // A scan or a page of pictures, whatever text lies invisibly over it or
+  // is printed on it: pictures cover at least half of the page and the text
+  // that shows takes less than a tenth of it (a stamp or a footer), or fewer
+  // than 40 characters show and pictures cover a twentieth of the page (a
+  // pasted copy of an identity card). Its text layer, if any, is somebody's
+  // OCR (a copier misreads "@" and digits) or the stamp's, so the page needs
+  // the engine's own.
   bool looks_scanned() const;
 };
 

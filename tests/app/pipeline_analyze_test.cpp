@@ -129,7 +129,8 @@ TEST(Analyze, ScannedPageAmongTextPagesNeedsOcr) {
   // Three pages of text, enough for the length test, and a fourth page that
   // varies. A page mostly under pictures that shows almost no text is a
   // scan, even under a copier's invisible OCR text or with a stamp printed
-  // on it.
+  // on it; so is a page with no text of its own whose pictures are more than
+  // a logo.
   const std::string line(60, 'x');
   const std::string invisible = "BT 3 Tr /F1 11 Tf 72 700 Td (" + line + ") Tj ET";
   const fz_rect full{0, 0, 612, 792};
@@ -143,7 +144,14 @@ TEST(Analyze, ScannedPageAmongTextPagesNeedsOcr) {
   } cases[] = {
       {"blank page", {}, 0, 11, false, false},
       {"full-page picture", {full}, 0, 11, false, true},
-      {"picture over a quarter of the page", {{0, 0, 306, 396}}, 0, 11, false, false},
+      {"picture over a quarter of a page with no text (a pasted card)",
+       {{72, 72, 378, 468}},
+       0,
+       11,
+       false,
+       true},
+      {"small picture on a page with no text (a logo)", {{72, 72, 172, 122}}, 0, 11, false, false},
+      {"picture over a quarter of a page of text", {{0, 0, 306, 396}}, 40, 11, false, false},
       {"two pictures over half of it each",
        {{0, 0, 612, 396}, {0, 396, 612, 792}},
        0,

@@ -250,20 +250,21 @@ TEST(Scans, OcrReadsTablesAndForms) {
 // A copier's OCR layer misreads values ("@" as "(D", a digit for another),
 // and being text it makes the page look readable; so does the signature
 // stamp a court prints over every page of a scanned filing (two lines of
-// small print, carta_timbre.pdf). The scan must still ask for OCR; OCR then
+// small print, carta_timbre.pdf), and a letter's text makes a page that is
+// only a pasted picture of an identity card look like part of a readable
+// letter (anexo_cedula.pdf, page 2). Each must still ask for OCR; OCR then
 // finds what the text missed, the layer's own findings stay where OCR missed
 // them, and the redaction leaves none of the values the source holds
 // readable in the picture.
-TEST(Scans, TextOverAScanAsksForOcrAndLosesNoValue) {
+TEST(Scans, PicturesOfDocumentsAskForOcrAndLoseNoValue) {
   const struct {
     const char* file;
     const char* doc;  // in values.tsv
-  } cases[] = {{"carta_ocr", "carta"},
-               {"formulario_ocr", "formulario"},
-               {"planilla_ocr", "planilla"},
-               {"ficha_ocr", "ficha"},
-               {"carta_timbre", "carta"}};
-  for (const auto& [file, doc] : cases) {
+    int page;         // that holds the values
+  } cases[] = {{"carta_ocr", "carta", 1},       {"formulario_ocr", "formulario", 1},
+               {"planilla_ocr", "planilla", 1}, {"ficha_ocr", "ficha", 1},
+               {"carta_timbre", "carta", 1},    {"anexo_cedula", "anexo_cedula", 2}};
+  for (const auto& [file, doc, page] : cases) {
     TempDir dir;
     const std::string in = kData + file + ".pdf";
     const Json layer = analyze_pdf(in, 0, false, &kTypes);
@@ -280,7 +281,7 @@ TEST(Scans, TextOverAScanAsksForOcrAndLosesNoValue) {
       values.push_back({{"text", v.text}});
     }
     const std::string out = redact_all(analysis["findings"], in, dir.file("out"));
-    const std::string text = tesseract(render(out, dir.file("after")).path);
+    const std::string text = tesseract(render(out, dir.file("after"), page).path);
     EXPECT_EQ(read_back(values, text), std::vector<std::string>{}) << file << ":\n" << text;
   }
 }

@@ -16,8 +16,13 @@ constexpr long long kScannedShownLimit = 40;
 // a few lines, such as the signature stamp a court or a registry prints over
 // every page of a scanned filing (a page of body text takes half of it).
 constexpr double kScannedTextCover = 0.1;
-// Such a page is a scan when pictures cover at least this share of it.
+// A page with little text is a scan when pictures cover at least this share
+// of it ...
 constexpr double kScannedCover = 0.5;
+// ... and one with no text of its own is a page of pictures when they cover
+// this much: one side of an identity card pasted at its size into a letter
+// takes 7% of the page; a logo or a signature takes less.
+constexpr double kPicturePageCover = 0.05;
 
 // ---- Whether the page draws pictures at all ---------------------------------
 
@@ -190,8 +195,8 @@ bool may_draw_pictures(Page& page) {
 }
 
 bool PageDrawing::looks_scanned() const {
-  return picture_cover >= kScannedCover &&
-         (shown_characters < kScannedShownLimit || shown_text_cover < kScannedTextCover);
+  if (shown_characters < kScannedShownLimit) return picture_cover >= kPicturePageCover;
+  return picture_cover >= kScannedCover && shown_text_cover < kScannedTextCover;
 }
 
 PageDrawing page_drawing(Page& page) {

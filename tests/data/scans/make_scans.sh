@@ -13,9 +13,12 @@
 # "carta_timbre.pdf" is the letter's scan with a court's signature stamp
 # printed over it, two lines of small print at the foot of the page
 # (src/timbre.fodt), laid over the page with qpdf as stamping tools do.
-# Needs LibreOffice, poppler-utils, ImageMagick 6, Python 3, img2pdf, qpdf and ocrmypdf; the tests
-# only read the committed PDFs. Everyone and every number in the sources is
-# invented.
+# "anexo_cedula.pdf" is a Writer letter whose second page is a picture of an
+# identity card pasted at its size (src/anexo_cedula.fodt, the card drawn by
+# src/cedula.py with Pillow).
+# Needs LibreOffice, poppler-utils, ImageMagick 6, Python 3 with Pillow,
+# img2pdf, qpdf and ocrmypdf; the tests only read the committed PDFs.
+# Everyone and every number in the sources is invented.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 work="$(mktemp -d)"
@@ -63,4 +66,11 @@ if ! (($#)) || [[ " $* " == *" carta_timbre "* ]]; then
   soffice --headless --convert-to pdf:writer_pdf_Export --outdir "$work" "$here/src/timbre.fodt" \
     >/dev/null 2>&1
   qpdf "$here/carta_scan.pdf" --overlay "$work/timbre.pdf" -- "$here/carta_timbre.pdf"
+fi
+if ! (($#)) || [[ " $* " == *" anexo_cedula "* ]]; then
+  python3 "$here/src/cedula.py" "$work/cedula.png"
+  cp "$here/src/anexo_cedula.fodt" "$work/"
+  soffice --headless --convert-to pdf:writer_pdf_Export --outdir "$work" "$work/anexo_cedula.fodt" \
+    >/dev/null 2>&1
+  cp "$work/anexo_cedula.pdf" "$here/anexo_cedula.pdf"
 fi
