@@ -1,7 +1,8 @@
 // Scanned documents, made as offices make them (tests/data/scans: LibreOffice
 // pages printed to a 200 dpi grey picture, slightly skewed, noisy, JPEG, and
 // the same scans with an OCR text layer from ocrmypdf; one letter also as a
-// copier's 1-bit CCITT G4 scan with that layer). The validation reads
+// copier's 1-bit CCITT G4 scan with that layer, turned, and stamped; and a
+// letter with a pasted picture of an identity card). The validation reads
 // only the text layer, so these tests read the pixels: each redacted output
 // is rendered by poppler and read by Tesseract, and no approved value may
 // come back, while the words beside them stay readable.
