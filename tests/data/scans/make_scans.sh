@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the scanned test documents from the HTML sources in src/:
+# Builds the scanned test documents from the sources in src/ (HTML pages):
 #   LibreOffice -> PDF -> 200 dpi grey picture -> slight skew, noise, JPEG
 #   -> an image-only PDF ("<name>_scan.pdf"), and that scan passed through
 #   a scanning desk's OCR ("<name>_ocr.pdf": the picture plus Tesseract's
