@@ -14,6 +14,10 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 types="RUT,correo,telefono,cuenta_bancaria,direccion,dato_sensible,qr"
+# A fixed audit key, so that the audit's fingerprints are the same each run.
+mkdir -p "$work/config/xov-qel-engine"
+printf '%s' "digest-audit-key-digest-audit-k" >"$work/config/xov-qel-engine/audit.key"
+export XDG_CONFIG_HOME="$work/config"
 
 mask() {
   sed -E -e "s#$work#WORK#g" \

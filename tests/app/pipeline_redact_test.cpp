@@ -7,6 +7,7 @@
 #include "app/paths.h"
 #include "app/pdf_utils.h"
 #include "app/pipeline/internal.h"
+#include "app/security.h"
 #include "app/unicode.h"
 #include "app/version.h"
 #include "support/annots.h"
@@ -100,6 +101,37 @@ TEST(Redact, EndToEndNamesOutputsAndReplacesThemOnASecondRun) {
   EXPECT_EQ(audit.rfind("{\n  \"archivo_original\": \"Informe.final.PDF\",\n", 0), 0u) << audit;
   EXPECT_EQ(Json::parse(audit)["numero_paginas"], 1);
   EXPECT_EQ(entries(out).size(), 2u);
+}
+
+// The audit's fingerprint of a value is keyed by the installation's key:
+// the same on every run with that key, another with another key, and never
+// the plain hash that anyone could try values against.
+TEST(Redact, AuditHashesValuesUnderTheInstallationKey) {
+  TempDir tmp;
+  const std::string input = sample_pdf(tmp);
+  const std::string findings_path = tmp.file("findings.json");
+  testing::write_file(findings_path,
+                      Json::array({finding("RUT", kRut, 1, rect_of(input, 1, kRut))}).dump());
+  auto hash_with = [&](const std::map<std::string, std::string>& env,
+                       const std::vector<std::string>& unset) {
+    const std::string out = tmp.file("out");
+    const testing::RunResult r = testing::run_engine(
+        {"redact", "--input", input, "--output-dir", out, "--findings-json", findings_path}, env,
+        unset);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const Json audit = Json::parse(testing::read_file(out + "/doc_censurado_auditoria.json"));
+    return audit["eventos"][0]["valor_hash"].get<std::string>();
+  };
+  const std::string first = hash_with({{"XDG_CONFIG_HOME", tmp.file("a")}}, {});
+  const std::string key = testing::read_file(tmp.file("a/xov-qel-engine/audit.key"));
+  EXPECT_EQ(first, keyed_hash(key, kRut));
+  EXPECT_NE(first, stable_hash(kRut));
+  EXPECT_EQ(hash_with({{"XDG_CONFIG_HOME", tmp.file("a")}}, {}), first);
+  EXPECT_NE(hash_with({{"XDG_CONFIG_HOME", tmp.file("b")}}, {}), first);
+  // Nowhere to keep a key: one for the run alone.
+  const std::string homeless = hash_with({}, {"XDG_CONFIG_HOME", "HOME"});
+  EXPECT_EQ(homeless.size(), 16u);
+  EXPECT_NE(homeless, first);
 }
 
 TEST(Redact, NoAuditJsonWritesOnlyThePdf) {

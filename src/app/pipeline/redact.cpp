@@ -20,6 +20,7 @@
 #include "app/pipeline/internal.h"
 #include "app/reports/audit.h"
 #include "app/scrub.h"
+#include "app/security.h"
 #include "app/validation.h"
 #include "app/version.h"
 #include "app/worker_pool.h"
@@ -502,7 +503,7 @@ Json _finish_redaction_result(const std::string& input_path, output::ScratchFile
     const Timestamp now =
         std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
     const Json report = build_audit_report(input_path, output_pdf, kAppVersion, now, findings,
-                                           pages, ocr_applied, validation);
+                                           pages, ocr_applied, validation, audit_key());
     audit.emplace(paths::parent(audit_json));
     output::write_file(audit->path(), dump_report(report));
   }

@@ -29,7 +29,7 @@ std::string _action(const ReviewedFinding& f) {
   return "pendiente";
 }
 
-Json _event_for(const ReviewedFinding& f) {
+Json _event_for(const ReviewedFinding& f, const std::string& hash_key) {
   using Form = ReviewedFinding::TextForm;
   const bool own_mask = !f.masked.empty();
   if (f.text_form != Form::kMissing && f.text_form != Form::kString &&
@@ -44,7 +44,7 @@ Json _event_for(const ReviewedFinding& f) {
   event["valor_enmascarado"] =
       own_mask ? f.masked
                : mask_value(f.type.is_string() ? f.type.get_ref<const std::string&>() : "", text);
-  event["valor_hash"] = text.empty() ? std::string() : stable_hash(text);
+  event["valor_hash"] = text.empty() ? std::string() : keyed_hash(hash_key, text);
   event["accion"] = _action(f);
   event["origen"] = f.source;
   event["confianza"] = f.confidence;
@@ -54,7 +54,7 @@ Json _event_for(const ReviewedFinding& f) {
 Json build_audit_report(const std::string& original_path, const std::string& output_pdf,
                         const std::string& app_version, Timestamp processed_at,
                         const std::vector<ReviewedFinding>& findings, long long pages,
-                        bool ocr_applied, const Json& validation) {
+                        bool ocr_applied, const Json& validation, const std::string& hash_key) {
   long long detected = 0;
   long long redacted = 0;
   long long manual = 0;
@@ -76,7 +76,7 @@ Json build_audit_report(const std::string& original_path, const std::string& out
     } else if (f.status == status::kRechazado) {
       ++rejected;
     }
-    events.push_back(_event_for(f));
+    events.push_back(_event_for(f, hash_key));
   }
 
   Json warnings = Json::array();

@@ -2,7 +2,8 @@
 // The audit report written beside a redacted PDF: what was processed into
 // what, when, by which engine version, how the reviewed findings were
 // decided, what the validation found, and one event per finding. A finding's
-// value appears only masked and as a short hash, never as itself.
+// value appears only masked and as a short hash under a secret key, never as
+// itself.
 
 #include <chrono>
 #include <string>
@@ -16,8 +17,9 @@ using Timestamp = std::chrono::time_point<std::chrono::system_clock, std::chrono
 
 // The report object, fourteen members in their fixed order, from the file
 // names of the two paths, the version, the time, every finding of the
-// reviewed list (any status), the redacted file's page count, the OCR flag
-// and the validation result. Reads and writes no file.
+// reviewed list (any status), the redacted file's page count, the OCR flag,
+// the validation result and the key of the fingerprints (`audit_key()`).
+// Reads and writes no file.
 //
 // Throws std::runtime_error on a malformed finding: a redacted finding whose
 // "type" is an array or an object, or a "text" that is neither a string nor
@@ -26,10 +28,11 @@ using Timestamp = std::chrono::time_point<std::chrono::system_clock, std::chrono
 Json build_audit_report(const std::string& original_path, const std::string& output_pdf,
                         const std::string& app_version, Timestamp processed_at,
                         const std::vector<ReviewedFinding>& findings, long long pages,
-                        bool ocr_applied, const Json& validation);
+                        bool ocr_applied, const Json& validation, const std::string& hash_key);
 // The event of one finding: {"tipo", "pagina", "valor_enmascarado",
-// "valor_hash", "accion", "origen", "confianza"}.
-Json _event_for(const ReviewedFinding& f);
+// "valor_hash", "accion", "origen", "confianza"}; the hash is
+// `keyed_hash(hash_key, text)`.
+Json _event_for(const ReviewedFinding& f, const std::string& hash_key);
 // "censurado" for "aprobado" or "modificado", "rechazado" for "rechazado",
 // "pendiente" for any other status or none.
 std::string _action(const ReviewedFinding& f);

@@ -23,6 +23,8 @@ Json item(const char* type, const char* status, const char* source = "deteccion_
           {"status", status}, {"source", source}, {"similarKey", "k"}};
 }
 
+const std::string kKey = "a key of this installation";
+
 const Json kValidation = Json::parse(
     R"({"ok": false, "warnings": ["uno"], "remainingTextMatches": 1, "metadataClean": true})");
 
@@ -38,7 +40,7 @@ TEST(Audit, SevenFindingsCountsTypesAndActions) {
   });
   const Json r = build_audit_report("dir/Informe.PDF", "out/Informe_censurado.pdf", kAppVersion,
                                     at(2025, 3, 7, 14, 5, 9, 4210),
-                                    read_reviewed_findings(findings), 3, true, kValidation);
+                                    read_reviewed_findings(findings), 3, true, kValidation, kKey);
   std::vector<std::string> keys;
   for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{
@@ -65,7 +67,7 @@ TEST(Audit, SevenFindingsCountsTypesAndActions) {
   EXPECT_EQ(actions, "censurado censurado censurado censurado rechazado pendiente pendiente ");
   EXPECT_EQ(r["eventos"][0].dump(),
             R"({"tipo":"RUT","pagina":1,"valor_enmascarado":"12.***.***-5","valor_hash":")" +
-                stable_hash("12.345.678-5") +
+                keyed_hash(kKey, "12.345.678-5") +
                 R"(","accion":"censurado","origen":"deteccion_automatica","confianza":"alta"})");
 }
 
@@ -82,7 +84,7 @@ TEST(Audit, LooseFindingsTakeTheirDefaults) {
       "a.pdf", "a_censurado.pdf", kAppVersion, at(2025, 1, 1, 0, 0, 0, 0),
       read_reviewed_findings(
           Json::array({no_rect, capital, own_mask, spaced, bare, nulls, untyped})),
-      1, false, Json::object());
+      1, false, Json::object(), kKey);
   EXPECT_EQ(r["cantidad_censuras_automaticas"], 2);  // "visual" and the null source
   EXPECT_EQ(r["cantidad_censuras_manuales"], 1);
   EXPECT_EQ(r["cantidad_hallazgos_rechazados"], 0);
@@ -92,8 +94,8 @@ TEST(Audit, LooseFindingsTakeTheirDefaults) {
   EXPECT_EQ(e[1]["accion"], "pendiente");
   EXPECT_EQ(e[2]["valor_enmascarado"], "zz");
   EXPECT_EQ(e[3]["valor_enmascarado"], "dia***");
-  EXPECT_EQ(e[3]["valor_hash"], stable_hash("  diabetes  "));
-  EXPECT_NE(e[3]["valor_hash"], stable_hash("diabetes"));
+  EXPECT_EQ(e[3]["valor_hash"], keyed_hash(kKey, "  diabetes  "));
+  EXPECT_NE(e[3]["valor_hash"], keyed_hash(kKey, "diabetes"));
   EXPECT_EQ(e[4].dump(),
             R"({"tipo":"otro","pagina":null,"valor_enmascarado":"","valor_hash":"",)"
             R"("accion":"pendiente","origen":"deteccion_automatica","confianza":"media"})");
@@ -111,16 +113,17 @@ TEST(Audit, MalformedFindingsThrow) {
       Json::array({{{"type", "RUT"}, {"text", nullptr}}}),
   };
   for (const Json& findings : cases) {
-    EXPECT_THROW(build_audit_report("a.pdf", "b.pdf", kAppVersion, Timestamp(),
-                                    read_reviewed_findings(findings), 1, false, Json::object()),
-                 std::runtime_error)
+    EXPECT_THROW(
+        build_audit_report("a.pdf", "b.pdf", kAppVersion, Timestamp(),
+                           read_reviewed_findings(findings), 1, false, Json::object(), kKey),
+        std::runtime_error)
         << findings.dump();
   }
   // A pending finding's odd type is only copied.
   EXPECT_NO_THROW(
       build_audit_report("a.pdf", "b.pdf", kAppVersion, Timestamp(),
                          read_reviewed_findings(Json::array({{{"type", Json::array({1})}}})), 1,
-                         false, Json::object()));
+                         false, Json::object(), kKey));
 }
 
 TEST(Audit, TimestampForms) {
