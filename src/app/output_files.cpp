@@ -76,12 +76,15 @@ long scratch_owner(std::string_view name) {
 }  // namespace
 
 ScratchFile::ScratchFile(const std::string& dir, const std::string& suffix) {
-  std::string tmpl = paths::join(
-      dir, std::string(kScratchPrefix) + std::to_string(::getpid()) + "-XXXXXX" + suffix);
-  const int fd = ::mkstemps(tmpl.data(), static_cast<int>(suffix.size()));
-  if (fd < 0) fail_errno("No se pudo crear un archivo temporal en '" + paths::normal(dir) + "'");
-  ::close(fd);
-  path_ = std::move(tmpl);
+  held_ = termination::hold_path([&] {
+    std::string tmpl = paths::join(
+        dir, std::string(kScratchPrefix) + std::to_string(::getpid()) + "-XXXXXX" + suffix);
+    const int fd = ::mkstemps(tmpl.data(), static_cast<int>(suffix.size()));
+    if (fd < 0) fail_errno("No se pudo crear un archivo temporal en '" + paths::normal(dir) + "'");
+    ::close(fd);
+    path_ = tmpl;
+    return tmpl;
+  });
 }
 
 ScratchFile::~ScratchFile() {
@@ -102,6 +105,7 @@ void ScratchFile::commit(const std::string& target) {
     fail_errno("No se pudo escribir '" + target + "'");
   }
   committed_ = true;
+  held_.release();
   // The rename itself reaches the disk with the directory. Some file systems
   // cannot sync a directory (EINVAL); the file is in place all the same.
   const int dfd = ::open(paths::parent(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

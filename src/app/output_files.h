@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/termination.h"
+
 namespace xov::output {
 
 // A uniquely named file created in `dir`, for writing a destination in the
@@ -48,6 +50,7 @@ class ScratchFile {
  private:
   std::string path_;
   bool committed_ = false;
+  termination::Hold held_;  // removed if a signal ends the run
 };
 
 // Removes the scratch files in `dir` whose writer process no longer exists

@@ -98,8 +98,11 @@ Child::Child(std::vector<std::string> argv, std::vector<std::string> env) {
   std::vector<char*> args = c_strings(argv);
   std::vector<char*> envp = c_strings(env);
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, args[0], actions.get(), nullptr, args.data(), envp.data());
-  if (rc != 0) throw_errno(rc, argv[0]);
+  held_ = termination::hold_child([&] {
+    const int rc = ::posix_spawn(&pid, args[0], actions.get(), nullptr, args.data(), envp.data());
+    if (rc != 0) throw_errno(rc, argv[0]);
+    return pid;
+  });
   pid_ = pid;
   out_ = std::move(out_r);
   err_ = std::move(err_r);
@@ -108,6 +111,7 @@ Child::Child(std::vector<std::string> argv, std::vector<std::string> env) {
 Child::~Child() {
   if (pid_ > 0) {
     ::kill(pid_, SIGKILL);
+    held_.release();
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
@@ -140,6 +144,7 @@ Result Child::communicate() {
       }
     }
   }
+  held_.release();
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0) {
     if (errno != EINTR) throw_errno(errno, "waitpid");

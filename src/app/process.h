@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/termination.h"
+
 namespace xov::process {
 
 // A file descriptor closed on destruction.
@@ -48,7 +50,8 @@ struct Result {
 // descriptors where the C library can keep them out; its standard output and
 // error come back through two pipes. A child that cannot be started throws
 // std::system_error naming argv[0]. A child that is dropped before it was
-// waited for is killed and reaped.
+// waited for is killed and reaped, and so is one still running when a signal
+// ends the engine (termination).
 class Child {
  public:
   Child(std::vector<std::string> argv, std::vector<std::string> env);
@@ -64,6 +67,7 @@ class Child {
 
  private:
   pid_t pid_ = -1;
+  termination::Hold held_;
   Fd out_;
   Fd err_;
 };

@@ -1,15 +1,23 @@
 #include "app/ocr/service.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
 #include "app/ocr/internal.h"
 #include "app/paths.h"
+#include "app/termination.h"
 
 namespace xov {
 
@@ -17,33 +25,78 @@ namespace {
 
 // ---- The temporary page folder ----
 
+constexpr std::string_view kFolderPrefix = "xov-qel-ocr-";
+// A folder this young may belong to a run that has made it and not yet
+// locked it.
+constexpr auto kOrphanAge = std::chrono::minutes(1);
+
+// Removes the page folders that a killed run left in `temp`: this user's
+// folders of that name, older than a minute, that no live run holds locked
+// (the lock goes with its process, however that process ends).
+void remove_orphan_folders(const std::filesystem::path& temp) {
+  std::error_code ec;
+  const auto now = std::filesystem::file_time_type::clock::now();
+  for (const auto& e : std::filesystem::directory_iterator(temp, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() != kFolderPrefix.size() + 6 || name.rfind(kFolderPrefix, 0) != 0) continue;
+    struct stat st {};
+    if (::lstat(e.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+      continue;
+    }
+    std::error_code age_ec;
+    const auto written = std::filesystem::last_write_time(e.path(), age_ec);
+    if (age_ec || now - written < kOrphanAge) continue;
+    const int fd = ::open(e.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      std::error_code rm_ec;
+      std::filesystem::remove_all(e.path(), rm_ec);
+    }
+    ::close(fd);
+  }
+}
+
 // A private directory "xov-qel-ocr-XXXXXX" under the system's temporary
-// folder. remove() deletes it and reports a failure; the destructor removes
-// it quietly when an earlier failure is already on its way out.
+// folder, locked while it lives and removed if a signal ends the run.
+// remove() deletes it and reports a failure; the destructor removes it
+// quietly when an earlier failure is already on its way out.
 class ScratchDir {
  public:
   ScratchDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "xov-qel-ocr-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) {
-      throw std::system_error(errno, std::generic_category(), tmpl);
-    }
-    path_ = std::move(tmpl);
+    const std::filesystem::path temp = std::filesystem::temp_directory_path();
+    static std::once_flag swept;
+    std::call_once(swept, [&] { remove_orphan_folders(temp); });
+    held_ = termination::hold_path([&] {
+      std::string tmpl = (temp / (std::string(kFolderPrefix) + "XXXXXX")).string();
+      if (::mkdtemp(tmpl.data()) == nullptr) {
+        throw std::system_error(errno, std::generic_category(), tmpl);
+      }
+      path_ = tmpl;
+      return tmpl;
+    });
+    lock_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock_ >= 0) ::flock(lock_, LOCK_EX);
   }
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
   ~ScratchDir() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    if (!path_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(path_, ec);
+    }
+    if (lock_ >= 0) ::close(lock_);
   }
   const std::string& path() const { return path_; }
   void remove() {
     const std::string p = std::exchange(path_, std::string());
     std::filesystem::remove_all(p);
+    held_.release();
   }
 
  private:
   std::string path_;
+  int lock_ = -1;
+  termination::Hold held_;
 };
 
 }  // namespace
