@@ -102,6 +102,9 @@ void remove_zero_size_text(pdf::Page& page);
 //  - every /Metadata (XMP) entry in the file, /PieceInfo (private data of the
 //    producing application, often the unredacted original) and page
 //    thumbnails (/Thumb, a picture of the unredacted page) removed;
+//  - the resources inherited from the page tree's inner nodes copied down to
+//    the pages and removed from those nodes, where they would keep the
+//    original of every picture a redaction blanked;
 //  - embedded files (/Names /EmbeddedFiles, /Collection, every /EF and /AF),
 //    document JavaScript (/Names /JavaScript), page templates
 //    (/Names /Templates) and the form's /XFA (it repeats all field data)

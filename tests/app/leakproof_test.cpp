@@ -10,6 +10,7 @@
 #include "app/models.h"
 #include "app/output_files.h"
 #include "app/pdf_utils.h"
+#include "support/annots.h"
 #include "support/channels.h"
 #include "support/leakcheck.h"
 #include "support/support.h"
@@ -315,6 +316,86 @@ TEST(LeakProof, ADocumentWithoutSuchChannelsKeepsItsOutlineAndFields) {
     EXPECT_EQ(testing::field_names(doc.pdf()), Strings{"nombre=Ana Soto"});
     pdf::Page page = doc.load_page(0);
     EXPECT_NE(testing::drawn_text(page.get()).find("Ana Soto"), std::string::npos);
+  }
+}
+
+// ---- Pictures --------------------------------------------------------------
+
+constexpr testing::Rgb kRed = {230, 20, 20};
+constexpr testing::Rgb kBlue = {20, 20, 230};
+
+// A w x h picture in two colours: red (the part that holds the value) in
+// its lowest two fifths, or in its left half; blue elsewhere.
+std::vector<unsigned char> two_parts(int w, int h, bool red_below) {
+  std::vector<unsigned char> rgb;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const bool red = red_below ? y >= h * 3 / 5 : x < w / 2;
+      const testing::Rgb c = red ? kRed : kBlue;
+      rgb.insert(rgb.end(), {static_cast<unsigned char>(c.r), static_cast<unsigned char>(c.g),
+                             static_cast<unsigned char>(c.b)});
+    }
+  }
+  return rgb;
+}
+
+// Redacts `input` with one approved area; returns the output's path.
+std::string redact_area(const testing::TempDir& dir, const std::string& input, PdfRect area,
+                        const std::string& mode) {
+  const Json findings = Json::array(
+      {{{"id", "a"},
+        {"type", "RUT"},
+        {"text", kRut},
+        {"page", 1},
+        {"rect", {{"x", area.x}, {"y", area.y}, {"width", area.width}, {"height", area.height}}},
+        {"status", status::kAprobado},
+        {"source", source::kManual}}});
+  const std::string findings_path = dir.file("area-" + mode + ".json");
+  testing::write_file(findings_path, findings.dump());
+  const testing::RunResult r = testing::run_engine(
+      {"redact", "--input", input, "--output-dir", dir.file("salida-" + mode), "--findings-json",
+       findings_path, "--optimization", mode, "--no-audit-json"});
+  const Json result = Json::parse(r.out);
+  EXPECT_TRUE(result.value("ok", false)) << r.out;
+  return result.value("outputPdf", std::string());
+}
+
+// Whether some picture of the file, drawn or not, has a pixel of `c`.
+bool file_shows(const std::string& path, testing::Rgb c) {
+  for (const testing::PdfImage& image : testing::file_images(path)) {
+    if (testing::any_pixel_near(image, c)) return true;
+  }
+  return false;
+}
+
+// LibreOffice writes the document's resources on the page tree's root, and
+// its pages inherit them. The redaction blanks the picture under its area;
+// the original, still named by the root, must not stay in the file.
+TEST(LeakProof, TheOriginalOfABlankedPictureGoes) {
+  testing::TempDir dir;
+  const std::string input = dir.file("heredado.pdf");
+  {
+    testing::PdfBuilder b;
+    b.add_page();
+    b.add_page();
+    b.image(0, 40, 20, two_parts(40, 20, false), {100, 100, 300, 200});
+    b.text(1, 72, 72, "Segunda hoja");
+    pdf_document* d = b.doc();
+    pdf::guard([&] {
+      fz_context* c = ctx();
+      pdf_obj* page = pdf_lookup_page_obj(c, d, 0);
+      pdf_obj* root = pdf_dict_getl(c, pdf_trailer(c, d), PDF_NAME(Root), PDF_NAME(Pages), nullptr);
+      pdf_dict_put(c, root, PDF_NAME(Resources), pdf_dict_get(c, page, PDF_NAME(Resources)));
+      pdf_dict_del(c, page, PDF_NAME(Resources));
+    });
+    b.save(input);
+  }
+  ASSERT_TRUE(file_shows(input, kRed));
+  for (const char* mode : {"estandar", "compacta"}) {
+    SCOPED_TRACE(mode);
+    const std::string out = redact_area(dir, input, {95, 95, 110, 110}, mode);
+    EXPECT_FALSE(file_shows(out, kRed));
+    EXPECT_TRUE(file_shows(out, kBlue));
   }
 }
 

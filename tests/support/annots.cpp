@@ -1,5 +1,6 @@
 #include "support/annots.h"
 
+#include <cstdlib>
 #include <stdexcept>
 
 #include "app/pdf_utils.h"
@@ -201,6 +202,59 @@ bool any_stream_contains(const std::string& path, const std::string& needle) {
   return false;
 }
 
+namespace {
+
+// Object `obj` of `d`, an image XObject, decoded to RGB.
+PdfImage decode_image(pdf_document* d, pdf_obj* obj) {
+  PdfImage img;
+  fz_image* image = nullptr;
+  fz_pixmap* pix = nullptr;
+  fz_buffer* raw = nullptr;
+  const char* filter = "";
+  guard([&] {
+    fz_context* c = ctx();
+    pdf_obj* f = pdf_dict_get(c, obj, PDF_NAME(Filter));
+    if (pdf_is_name(c, f)) filter = pdf_to_name(c, f);
+    raw = pdf_load_raw_stream(c, obj);
+    image = pdf_load_image(c, d, obj);
+    fz_pixmap* decoded = fz_get_pixmap_from_image(c, image, nullptr, nullptr, nullptr, nullptr);
+    fz_try(c) {
+      pix = fz_convert_pixmap(c, decoded, fz_device_rgb(c), nullptr, nullptr,
+                              fz_default_color_params, 0);
+    }
+    fz_always(c) { fz_drop_pixmap(c, decoded); }
+    fz_catch(c) { fz_rethrow(c); }
+  });
+  pdf::ImageHandle image_owner(image);
+  pdf::PixmapHandle pix_owner(pix);
+  pdf::BufferHandle raw_owner(raw);
+  img.filter = filter;
+  img.width = fz_pixmap_width(ctx(), pix);
+  img.height = fz_pixmap_height(ctx(), pix);
+  const unsigned char* s = fz_pixmap_samples(ctx(), pix);
+  const std::ptrdiff_t stride = fz_pixmap_stride(ctx(), pix);
+  for (int y = 0; y < img.height; ++y) {
+    img.rgb.insert(img.rgb.end(), s + y * stride, s + y * stride + img.width * 3);
+  }
+  unsigned char* data = nullptr;
+  const std::size_t len = fz_buffer_storage(ctx(), raw, &data);
+  img.raw.assign(reinterpret_cast<const char*>(data), len);
+  return img;
+}
+
+bool is_image(pdf_obj* obj) {
+  int yes = 0;
+  guard([&] {
+    fz_context* c = ctx();
+    yes = pdf_is_stream(c, obj) &&
+          pdf_name_eq(c, pdf_dict_get(c, obj, PDF_NAME(Subtype)), PDF_NAME(Image)) &&
+          !pdf_dict_get_bool(c, obj, PDF_NAME(ImageMask));
+  });
+  return yes != 0;
+}
+
+}  // namespace
+
 std::vector<PdfImage> page_images(const std::string& path, int page) {
   pdf::Document doc = pdf::open_pdf(path);
   pdf_document* d = doc.pdf();
@@ -215,49 +269,33 @@ std::vector<PdfImage> page_images(const std::string& path, int page) {
   std::vector<PdfImage> out;
   for (int i = 0; i < count; ++i) {
     pdf_obj* obj = nullptr;
-    int is_image = 0;
-    guard([&] {
-      fz_context* c = ctx();
-      obj = pdf_dict_get_val(c, xobjects, i);
-      is_image = pdf_name_eq(c, pdf_dict_get(c, obj, PDF_NAME(Subtype)), PDF_NAME(Image));
-    });
-    if (!is_image) continue;
-    PdfImage img;
-    fz_image* image = nullptr;
-    fz_pixmap* pix = nullptr;
-    fz_buffer* raw = nullptr;
-    const char* filter = "";
-    guard([&] {
-      fz_context* c = ctx();
-      pdf_obj* f = pdf_dict_get(c, obj, PDF_NAME(Filter));
-      if (pdf_is_name(c, f)) filter = pdf_to_name(c, f);
-      raw = pdf_load_raw_stream(c, obj);
-      image = pdf_load_image(c, d, obj);
-      fz_pixmap* decoded = fz_get_pixmap_from_image(c, image, nullptr, nullptr, nullptr, nullptr);
-      fz_try(c) {
-        pix = fz_convert_pixmap(c, decoded, fz_device_rgb(c), nullptr, nullptr,
-                                fz_default_color_params, 0);
-      }
-      fz_always(c) { fz_drop_pixmap(c, decoded); }
-      fz_catch(c) { fz_rethrow(c); }
-    });
-    pdf::ImageHandle image_owner(image);
-    pdf::PixmapHandle pix_owner(pix);
-    pdf::BufferHandle raw_owner(raw);
-    img.filter = filter;
-    img.width = fz_pixmap_width(ctx(), pix);
-    img.height = fz_pixmap_height(ctx(), pix);
-    const unsigned char* s = fz_pixmap_samples(ctx(), pix);
-    const std::ptrdiff_t stride = fz_pixmap_stride(ctx(), pix);
-    for (int y = 0; y < img.height; ++y) {
-      img.rgb.insert(img.rgb.end(), s + y * stride, s + y * stride + img.width * 3);
-    }
-    unsigned char* data = nullptr;
-    const std::size_t len = fz_buffer_storage(ctx(), raw, &data);
-    img.raw.assign(reinterpret_cast<const char*>(data), len);
-    out.push_back(std::move(img));
+    guard([&] { obj = pdf_dict_get_val(ctx(), xobjects, i); });
+    if (is_image(obj)) out.push_back(decode_image(d, obj));
   }
   return out;
+}
+
+std::vector<PdfImage> file_images(const std::string& path) {
+  pdf::Document doc = pdf::open_pdf(path);
+  pdf_document* d = doc.pdf();
+  std::vector<PdfImage> out;
+  for (int num = 1, n = pdf::obj::xref_len(d); num < n; ++num) {
+    pdf_obj* obj = nullptr;
+    guard([&] { obj = pdf_new_indirect(ctx(), d, num, 0); });
+    pdf::ObjHandle owner(obj);
+    if (is_image(obj)) out.push_back(decode_image(d, obj));
+  }
+  return out;
+}
+
+bool any_pixel_near(const PdfImage& image, Rgb colour) {
+  for (std::size_t i = 0; i + 2 < image.rgb.size(); i += 3) {
+    if (std::abs(image.rgb[i] - colour.r) < 40 && std::abs(image.rgb[i + 1] - colour.g) < 40 &&
+        std::abs(image.rgb[i + 2] - colour.b) < 40) {
+      return true;
+    }
+  }
+  return false;
 }
 
 int page_font_count(const std::string& path, int page) {

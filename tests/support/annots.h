@@ -56,6 +56,9 @@ struct PdfImage {
   std::string raw;                 // the stream as stored
 };
 std::vector<PdfImage> page_images(const std::string& path, int page);
+// Every picture object of the file (not image masks), whether a page draws
+// it or not: what a tool that extracts a file's pictures gets.
+std::vector<PdfImage> file_images(const std::string& path);
 // Number of fonts in the page's resources.
 int page_font_count(const std::string& path, int page);
 
@@ -64,6 +67,9 @@ int page_font_count(const std::string& path, int page);
 struct Rgb {
   int r, g, b;
 };
+// Whether some pixel of the picture is within 40 of `colour` in each
+// component.
+bool any_pixel_near(const PdfImage& image, Rgb colour);
 Rgb pixel_at(const std::string& path, int page, double x, double y);
 
 // The boxes (page space, from the points of each path) of the paths the

@@ -40,6 +40,32 @@ void remove_trailer_entries(pdf_document* d) {
   }
 }
 
+// Inherited page attributes copied down to every page, and the resources
+// removed from the page tree's inner nodes. A redaction gives its page
+// resources of its own, and the save keeps of each page's resources only
+// what the page uses; but a resource dictionary on an inner node is written
+// with every picture it names, the original of each picture the redaction
+// blanked among them (LibreOffice puts the document's resources there).
+void move_inherited_resources_to_pages(pdf_document* d) {
+  std::set<pdf_obj*> inner;
+  try {
+    for (int i = 0, n = count_pages(d); i < n; ++i) {
+      pdf_obj* page = page_obj(d, i);
+      pdf::guard([&] { pdf_flatten_inheritable_page_items(pdf::ctx(), page); });
+      pdf_obj* node = get(page, PDF_NAME(Parent));
+      for (int depth = 0; node && is_dict(node) && depth < 64; ++depth) {
+        if (!inner.insert(resolve(node)).second) break;
+        node = get(node, PDF_NAME(Parent));
+      }
+    }
+  } catch (const pdf::PdfError&) {
+    return;  // a page tree that cannot be walked whole keeps its resources
+  }
+  for (pdf_obj* node : inner) {
+    if (get(node, PDF_NAME(Resources))) del(node, PDF_NAME(Resources));
+  }
+}
+
 // Whether a string, or a stream once decoded, anywhere under `o` holds a
 // text.
 bool holds_anywhere(pdf_obj* o, const TextMatcher& m, std::set<int>& seen, int depth) {
@@ -96,6 +122,7 @@ void scrub_document(pdf::Document& doc, const std::vector<std::string>& approved
 
   remove_catalog_entries(d);
   remove_trailer_entries(d);
+  move_inherited_resources_to_pages(d);
   if (!matcher.empty()) {
     detail::remove_fields_holding(d, matcher);
     remove_security_store_holding(d, matcher);
