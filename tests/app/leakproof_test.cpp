@@ -399,5 +399,70 @@ TEST(LeakProof, TheOriginalOfABlankedPictureGoes) {
   }
 }
 
+// A picture cropped in a word processor is written whole under a clip that
+// shows the part kept. The part cut off holds the value: after any
+// redaction of the document it is blank in the file, and the page looks as
+// it did. Drawn on the page and from a form.
+TEST(LeakProof, TheCroppedPartOfAPictureGoes) {
+  for (const bool in_form : {false, true}) {
+    SCOPED_TRACE(in_form ? "form" : "page");
+    testing::TempDir dir;
+    const std::string input = dir.file("recorte.pdf");
+    {
+      testing::PdfBuilder b;
+      b.add_page();
+      b.text(0, 72, 72, "Ficha de la postulante");
+      // The picture spans 200 x 200 points from y 200 (from the top); the
+      // clip keeps its top half.
+      b.raw(0, "q 100 492 200 100 re W n\n");
+      b.image(0, 40, 40, two_parts(40, 40, true), {100, 200, 300, 400});
+      b.raw(0, "Q\n");
+      pdf_document* d = b.doc();
+      if (in_form) {
+        pdf::guard([&] {
+          fz_context* c = ctx();
+          pdf_obj* page = pdf_lookup_page_obj(c, d, 0);
+          pdf_obj* xobjects =
+              pdf_dict_getl(c, page, PDF_NAME(Resources), PDF_NAME(XObject), nullptr);
+          pdf_obj* image = pdf_dict_gets(c, xobjects, "Im0");
+          pdf_obj* res = pdf_new_dict(c, d, 1);
+          pdf_obj* names = pdf_dict_put_dict(c, res, PDF_NAME(XObject), 1);
+          pdf_dict_puts(c, names, "Im0", image);
+          fz_buffer* body = fz_new_buffer_from_copied_data(
+              c, reinterpret_cast<const unsigned char*>("q 200 0 0 200 0 0 cm /Im0 Do Q"), 30);
+          pdf_obj* form =
+              pdf_new_xobject(c, d, fz_make_rect(0, 0, 200, 200), fz_identity, res, body);
+          pdf_dict_puts(c, xobjects, "Fm0", form);
+          pdf_drop_obj(c, form);
+          pdf_drop_obj(c, res);
+          fz_drop_buffer(c, body);
+          fz_buffer* content = fz_new_buffer_from_copied_data(
+              c,
+              reinterpret_cast<const unsigned char*>(
+                  "q 100 492 200 100 re W n q 1 0 0 1 100 392 cm /Fm0 Do Q Q"),
+              57);
+          pdf_update_stream(c, d, pdf_dict_get(c, page, PDF_NAME(Contents)), content, 0);
+          fz_drop_buffer(c, content);
+        });
+      }
+      b.save(input);
+    }
+    ASSERT_TRUE(file_shows(input, kRed));
+    for (const char* mode : {"estandar", "compacta"}) {
+      SCOPED_TRACE(mode);
+      // An area away from the picture, over the text.
+      const std::string out = redact_area(dir, input, {70, 60, 200, 76}, mode);
+      EXPECT_FALSE(file_shows(out, kRed));
+      EXPECT_TRUE(file_shows(out, kBlue));
+      for (const double y : {210.0, 290.0}) {
+        const testing::Rgb shown = testing::pixel_at(out, 0, 200, y);
+        EXPECT_LT(shown.r, 60);
+        EXPECT_GT(shown.b, 180);
+      }
+      EXPECT_GT(testing::pixel_at(out, 0, 200, 350).r, 240);  // clipped: white paper
+    }
+  }
+}
+
 }  // namespace
 }  // namespace xov

@@ -1,8 +1,9 @@
 // Scanned documents, made as offices make them (tests/data/scans: LibreOffice
 // pages printed to a 200 dpi grey picture, slightly skewed, noisy, JPEG, and
 // the same scans with an OCR text layer from ocrmypdf; one letter also as a
-// copier's 1-bit CCITT G4 scan with that layer, turned, and stamped; and a
-// letter with a pasted picture of an identity card). The validation reads
+// copier's 1-bit CCITT G4 scan with that layer, turned, and stamped; a
+// letter with a pasted picture of an identity card, and one with the card
+// cropped). The validation reads
 // only the text layer, so these tests read the pixels: each redacted output
 // is rendered by poppler and read by Tesseract, and no approved value may
 // come back, while the words beside them stay readable.
@@ -130,6 +131,22 @@ std::string redact_all(Json findings, const std::string& in, const std::string& 
   const Json result = redact_pdf(in, out_dir, findings, false, false, mode);
   EXPECT_TRUE(result["validation"]["ok"].get<bool>()) << result.dump();
   return result["outputPdf"];
+}
+
+// What Tesseract reads in every picture of a file, whether a page draws it
+// or not: what a tool that extracts a file's pictures gives.
+std::string read_file_pictures(const std::string& pdf, const TempDir& dir) {
+  std::string text;
+  int i = 0;
+  for (const testing::PdfImage& image : testing::file_images(pdf)) {
+    const std::string path = dir.file("picture-" + std::to_string(i++) + ".ppm");
+    std::string data =
+        "P6\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
+    data.append(image.rgb.begin(), image.rgb.end());
+    testing::write_file(path, data);
+    text += tesseract(path) + "\n";
+  }
+  return text;
 }
 
 // The approved values Tesseract still reads on the redacted output.
@@ -284,6 +301,28 @@ TEST(Scans, PicturesOfDocumentsAskForOcrAndLoseNoValue) {
     const std::string out = redact_all(analysis["findings"], in, dir.file("out"));
     const std::string text = tesseract(render(out, dir.file("after"), page).path);
     EXPECT_EQ(read_back(values, text), std::vector<std::string>{}) << file << ":\n" << text;
+    const std::string pictures = read_file_pictures(out, dir);
+    EXPECT_EQ(read_back(values, pictures), std::vector<std::string>{}) << file << ":\n" << pictures;
+  }
+}
+
+// A Writer letter with a copy of an identity card cropped to its top: the
+// file holds the whole card, its number included. After a redaction of the
+// letter, no picture of the file shows what the crop cut off, and the part
+// that shows is intact.
+TEST(Scans, ACroppedPictureKeepsNothingOfWhatWasCutOff) {
+  TempDir dir;
+  const std::string in = kData + "recorte_cedula.pdf";
+  const Json hidden = Json::array({{{"text", "16.866.024-3"}}, {{"text", "512.345.678"}}});
+  ASSERT_EQ(read_back(hidden, read_file_pictures(in, dir)).size(), 2u);
+  const Json findings = analyze_pdf(in, 0, false, &kTypes)["findings"];
+  ASSERT_FALSE(findings.empty());  // the e-mail address, on two lines
+  for (const char* mode : {"estandar", "compacta"}) {
+    SCOPED_TRACE(mode);
+    const std::string out = redact_all(findings, in, dir.file(mode), mode);
+    const std::string text = read_file_pictures(out, dir);
+    EXPECT_EQ(read_back(hidden, text), std::vector<std::string>{}) << text;
+    EXPECT_NE(text.find("ROJAS PIZARRO"), std::string::npos) << text;
   }
 }
 

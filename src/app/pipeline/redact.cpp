@@ -316,7 +316,9 @@ std::vector<std::string> approved_texts(const std::vector<ReviewedFinding>& appl
   return texts;
 }
 
-// One page's redaction: annotations and links go; an area over invisible
+// One page's redaction: annotations and links go; in the modes that keep
+// the pages' content, the parts of pictures that never show are painted
+// white (a cropped picture keeps its whole image); an area over invisible
 // text (a scan's OCR layer) grows to the whole words the layer laid out
 // there, so that the picture under them is blanked to the end of each
 // printed word; the places where an approved text is drawn but not shown
@@ -331,6 +333,14 @@ bool redact_page(pdf::Document& doc, pdf::Page& page, std::vector<fz_rect>& area
   {
     const phases::Phase phase("redact.extras");
     scrub::strip_annotations(page);
+  }
+  if (image_method == PDF_REDACT_IMAGE_PIXELS) {
+    const phases::Phase phase("redact.cropped");
+    pdf_document* pdoc = doc.pdf();
+    const int first_new = pdf::obj::xref_length(pdoc);
+    const std::vector<jpeg::Source> sources =
+        jpeg::sources_of(scrub::blank_hidden_picture_parts(page));
+    if (!sources.empty()) jpegs.add(jpeg::pictures_to_reencode(pdoc, first_new, sources));
   }
   if (!areas.empty()) {
     const phases::Phase phase("redact.invisible");

@@ -15,7 +15,9 @@
 # (src/timbre.fodt), laid over the page with qpdf as stamping tools do.
 # "anexo_cedula.pdf" is a Writer letter whose second page is a picture of an
 # identity card pasted at its size (src/anexo_cedula.fodt, the card drawn by
-# src/cedula.py with Pillow).
+# src/cedula.py with Pillow). "recorte_cedula.pdf" is a Writer letter with
+# the same card cropped to its top (src/recorte_cedula.fodt): LibreOffice
+# writes the whole picture under a clip, so the cut-off number is in the file.
 # Needs LibreOffice, poppler-utils, ImageMagick 6, Python 3 with Pillow,
 # img2pdf, qpdf and ocrmypdf; the tests only read the committed PDFs.
 # Everyone and every number in the sources is invented.
@@ -73,4 +75,11 @@ if ! (($#)) || [[ " $* " == *" anexo_cedula "* ]]; then
   soffice --headless --convert-to pdf:writer_pdf_Export --outdir "$work" "$work/anexo_cedula.fodt" \
     >/dev/null 2>&1
   cp "$work/anexo_cedula.pdf" "$here/anexo_cedula.pdf"
+fi
+if ! (($#)) || [[ " $* " == *" recorte_cedula "* ]]; then
+  python3 "$here/src/cedula.py" "$work/cedula.png"
+  cp "$here/src/recorte_cedula.fodt" "$work/"
+  soffice --headless --convert-to pdf:writer_pdf_Export --outdir "$work" \
+    "$work/recorte_cedula.fodt" >/dev/null 2>&1
+  cp "$work/recorte_cedula.pdf" "$here/recorte_cedula.pdf"
 fi
