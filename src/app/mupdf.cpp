@@ -160,6 +160,13 @@ void run_page_contents(fz_page* page, fz_device* dev, fz_cookie* cookie) {
                 [&](fz_context* c) { fz_run_page_contents(c, page, dev, fz_identity, cookie); });
 }
 
+void run_page_every_layer(pdf_page* page, fz_device* dev, fz_cookie* cookie) {
+  // MuPDF treats content as visible when no usage is given.
+  run_and_close(dev, [&](fz_context* c) {
+    pdf_run_page_with_usage(c, page, dev, fz_identity, nullptr, cookie);
+  });
+}
+
 void run_display_list(fz_display_list* list, fz_device* dev, fz_cookie* cookie) {
   run_and_close(dev, [&](fz_context* c) {
     fz_run_display_list(c, list, dev, fz_identity, fz_infinite_rect, cookie);

@@ -124,6 +124,10 @@ using DeviceHandle = Handle<fz_device, fz_drop_device>;
 void run_page(fz_page* page, fz_device* dev, fz_cookie* cookie);
 // The same for the page's contents alone, without annotations and widgets.
 void run_page_contents(fz_page* page, fz_device* dev, fz_cookie* cookie);
+// Runs a PDF page (content and annotations) with every optional content
+// group shown, the layers switched off included: what a reader who turns
+// every layer on sees.
+void run_page_every_layer(pdf_page* page, fz_device* dev, fz_cookie* cookie);
 // The same for a recorded display list, all of it.
 void run_display_list(fz_display_list* list, fz_device* dev, fz_cookie* cookie);
 

@@ -234,8 +234,9 @@ void pin_text_objects(Page& page);
 int remove_line_art_under(Page& page, const std::vector<fz_rect>& areas);
 
 // True when an image (or image mask) the page draws reaches into one of the
-// areas, grown by a point on every side. With `reached`, also gives the
-// pictures (not masks) that do, in drawing order, at most 64 of them.
+// areas, grown by a point on every side, in a layer switched off too (a
+// reader can turn it on). With `reached`, also gives the pictures (not
+// masks) that do, in drawing order, at most 64 of them.
 bool images_reach(Page& page, const std::vector<fz_rect>& areas,
                   std::vector<ImageHandle>* reached = nullptr);
 

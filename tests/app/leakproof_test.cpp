@@ -399,6 +399,47 @@ TEST(LeakProof, TheOriginalOfABlankedPictureGoes) {
   }
 }
 
+// A picture in a layer that is switched off (the scan an editor keeps
+// under its own text) shows as soon as a reader turns the layer on: an
+// area over it blanks it as it does a picture that shows.
+TEST(LeakProof, APictureInALayerSwitchedOffIsBlankedToo) {
+  testing::TempDir dir;
+  const std::string input = dir.file("capa.pdf");
+  {
+    testing::PdfBuilder b;
+    b.add_page();
+    b.raw(0, "/OC /oc1 BDC\n");
+    b.image(0, 40, 20, two_parts(40, 20, false), {100, 100, 300, 200});
+    b.raw(0, "EMC\n");
+    pdf_document* d = b.doc();
+    pdf::guard([&] {
+      fz_context* c = ctx();
+      pdf_obj* ocg = pdf_add_new_dict(c, d, 2);
+      pdf_dict_put(c, ocg, PDF_NAME(Type), PDF_NAME(OCG));
+      pdf_dict_put_text_string(c, ocg, PDF_NAME(Name), "Original");
+      pdf_obj* page = pdf_lookup_page_obj(c, d, 0);
+      pdf_obj* props =
+          pdf_dict_put_dict(c, pdf_dict_get(c, page, PDF_NAME(Resources)), PDF_NAME(Properties), 1);
+      pdf_dict_puts(c, props, "oc1", ocg);
+      pdf_obj* ocp = pdf_dict_put_dict(c, pdf_dict_get(c, pdf_trailer(c, d), PDF_NAME(Root)),
+                                       PDF_NAME(OCProperties), 2);
+      pdf_array_push(c, pdf_dict_put_array(c, ocp, PDF_NAME(OCGs), 1), ocg);
+      pdf_obj* config = pdf_dict_put_dict(c, ocp, PDF_NAME(D), 1);
+      pdf_array_push(c, pdf_dict_put_array(c, config, PDF_NAME(OFF), 1), ocg);
+      pdf_drop_obj(c, ocg);
+    });
+    b.save(input);
+  }
+  ASSERT_TRUE(file_shows(input, kRed));
+  EXPECT_GT(testing::pixel_at(input, 0, 120, 150).g, 240);  // not shown
+  for (const char* mode : {"estandar", "compacta"}) {
+    SCOPED_TRACE(mode);
+    const std::string out = redact_area(dir, input, {95, 95, 110, 110}, mode);
+    EXPECT_FALSE(file_shows(out, kRed));
+    EXPECT_TRUE(file_shows(out, kBlue));
+  }
+}
+
 // A picture cropped in a word processor is written whole under a clip that
 // shows the part kept. The part cut off holds the value: after any
 // redaction of the document it is blank in the file, and the page looks as

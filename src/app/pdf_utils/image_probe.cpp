@@ -77,7 +77,11 @@ bool images_reach(Page& page, const std::vector<fz_rect>& areas,
   dev->super.fill_image_mask = probe_fill_image_mask;
   dev->super.clip_image_mask = probe_clip_image_mask;
   dev->super.drop_device = probe_drop;
-  run_page(page.get(), &dev->super, page.cookie());
+  if (pdf_page* pp = page.pdf()) {
+    run_page_every_layer(pp, &dev->super, page.cookie());
+  } else {
+    run_page(page.get(), &dev->super, page.cookie());
+  }
   const int hit = dev->hit;
   const int kept = dev->kept;
   for (int i = 0; i < kept; ++i) owned[static_cast<std::size_t>(i)].reset(dev->images[i]);

@@ -199,7 +199,7 @@ std::vector<pdf::ImageHandle> blank_hidden_picture_parts(pdf::Page& page) {
   dev->overflow = 0;
   dev->hides = 0;
   dev->super.fill_image = probe_image;
-  pdf::run_page_contents(page.get(), &dev->super, page.cookie());
+  pdf::run_page_every_layer(pp, &dev->super, page.cookie());
   page.check_deadline();
   if (!dev->hides) return sources;
 
