@@ -102,7 +102,8 @@ bool same_matrix(fz_matrix a, fz_matrix b) {
 // the page's content draws, with its matrix, and writes back the picture it
 // is given. A picture drawn as the first pass saw it, hiding part of
 // itself, comes back with that part white (and transparent in its soft
-// mask); every other picture, image masks among them, stays.
+// mask, a stencil /Mask kept as it is); every other picture, image masks
+// among them, stays.
 struct Blanking {
   const Draw* draws;
   int count;
@@ -163,7 +164,9 @@ fz_image* keep_what_shows(fz_context* c, void* opaque, fz_matrix user_ctm, const
   fz_try(c) {
     pix = fz_get_pixmap_from_image(c, image, nullptr, nullptr, nullptr, nullptr);
     blank_outside(c, pix, s.pixels, false);
-    if (image->mask) {
+    if (image->mask && image->mask->imagemask) {
+      mask = fz_keep_image(c, image->mask);  // a stencil: it only cuts the picture
+    } else if (image->mask) {
       fz_image* m = image->mask;
       mask_pix = fz_get_pixmap_from_image(c, m, nullptr, nullptr, nullptr, nullptr);
       blank_outside(c, mask_pix, shown_part(m->w, m->h, ctm, visible).pixels, true);
