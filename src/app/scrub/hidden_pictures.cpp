@@ -22,9 +22,7 @@ namespace {
 // or past the page shows nothing worth blanking, and rewriting it would cost
 // the file's size.
 constexpr float kHiddenPixels = 4;
-// Room for the pictures drawn on a page, and for the JPEG pictures it
-// blanks.
-constexpr int kKeptDraws = 4096;
+// Room for the JPEG pictures a page blanks.
 constexpr int kKeptBlanked = 64;
 
 // One place a picture is drawn: its size, where, and the part of the page
@@ -71,13 +69,13 @@ Shown shown_part(int w, int h, fz_matrix ctm, fz_rect visible) {
 struct DrawProbe {
   fz_device super;
   fz_rect page;
-  Draw* draws;
+  Draw* draws;  // MuPDF's allocation, grown as pictures come
   int count;
-  int overflow;
+  int capacity;
   int hides;
 };
 
-void probe_image(fz_context*, fz_device* dev, fz_image* image, fz_matrix ctm, float,
+void probe_image(fz_context* c, fz_device* dev, fz_image* image, fz_matrix ctm, float,
                  fz_color_params) {
   auto* p = reinterpret_cast<DrawProbe*>(dev);
   fz_rect visible = p->page;
@@ -85,11 +83,18 @@ void probe_image(fz_context*, fz_device* dev, fz_image* image, fz_matrix ctm, fl
     visible = fz_intersect_rect(visible, dev->container[dev->container_len - 1].scissor);
   }
   if (shown_part(image->w, image->h, ctm, visible).hides) p->hides = 1;
-  if (p->count == kKeptDraws) {
-    p->overflow = 1;
-    return;
+  if (p->count == p->capacity) {
+    const int capacity = p->capacity ? p->capacity * 2 : 16;
+    p->draws = fz_realloc_array(c, p->draws, capacity, Draw);
+    p->capacity = capacity;
   }
   p->draws[p->count++] = {image->w, image->h, ctm, visible};
+}
+
+void drop_probe(fz_context* c, fz_device* dev) {
+  auto* p = reinterpret_cast<DrawProbe*>(dev);
+  fz_free(c, p->draws);
+  p->draws = nullptr;
 }
 
 bool same_matrix(fz_matrix a, fz_matrix b) {
@@ -192,22 +197,22 @@ std::vector<pdf::ImageHandle> blank_hidden_picture_parts(pdf::Page& page) {
   pdf_page* pp = page.pdf();
   if (!pp || !pdf::may_draw_pictures(page)) return sources;
 
-  std::vector<Draw> draws(kKeptDraws);
   auto* dev = reinterpret_cast<DrawProbe*>(pdf::call<fz_device*>(
       [](fz_context* c) { return fz_new_device_of_size(c, sizeof(DrawProbe)); }));
   pdf::DeviceHandle owner(&dev->super);
   dev->page = page.bounds();
-  dev->draws = draws.data();
+  dev->draws = nullptr;
   dev->count = 0;
-  dev->overflow = 0;
+  dev->capacity = 0;
   dev->hides = 0;
   dev->super.fill_image = probe_image;
+  dev->super.drop_device = drop_probe;  // the list lives until the filter is done
   pdf::run_page_every_layer(pp, &dev->super, page.cookie());
   page.check_deadline();
   if (!dev->hides) return sources;
 
   Blanking blanking{};
-  blanking.draws = draws.data();
+  blanking.draws = dev->draws;
   blanking.count = dev->count;
   // The pictures kept for the caller, whatever the filter does next.
   struct Kept {
