@@ -505,5 +505,51 @@ TEST(LeakProof, TheCroppedPartOfAPictureGoes) {
   }
 }
 
+// Someone blacked out a value on a picture with a box drawn over it, as
+// people do by hand; the picture under the box still held the value. After
+// any redaction of the document, the covered part is blank in the file and
+// the page looks as it did. A box drawn before the picture hides nothing.
+TEST(LeakProof, ThePartOfAPictureUnderABoxGoes) {
+  // The picture's red part (its lowest two fifths) spans page y 320 to 400.
+  const char* box = "0 0 0 rg 95 387 210 90 re f\n";
+  // LibreOffice starts a rectangle in the middle of an edge.
+  const char* lo_box = "0 0 0 rg 200 387 m 95 387 l 95 477 l 305 477 l 305 387 l 200 387 l h f\n";
+  const struct {
+    const char* name;
+    const char* box;
+    bool box_after;  // drawn over the picture, or under it
+  } cases[] = {{"box over the picture", box, true},
+               {"box as LibreOffice draws it", lo_box, true},
+               {"box under the picture", box, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const std::string input = dir.file("tachado.pdf");
+    {
+      testing::PdfBuilder b;
+      b.add_page();
+      b.text(0, 72, 72, "Ficha de la postulante");
+      if (!c.box_after) b.raw(0, c.box);
+      b.image(0, 40, 40, two_parts(40, 40, true), {100, 200, 300, 400});
+      if (c.box_after) b.raw(0, c.box);
+      b.save(input);
+    }
+    ASSERT_TRUE(file_shows(input, kRed));
+    for (const char* mode : {"estandar", "compacta"}) {
+      SCOPED_TRACE(mode);
+      const std::string out = redact_area(dir, input, {70, 60, 200, 16}, mode);
+      EXPECT_EQ(file_shows(out, kRed), !c.box_after);
+      EXPECT_TRUE(file_shows(out, kBlue));
+      const testing::Rgb under = testing::pixel_at(out, 0, 200, 360);
+      if (c.box_after) {
+        EXPECT_LT(under.r + under.g + under.b, 60);
+      } else {
+        EXPECT_GT(under.r, 180);
+      }
+      EXPECT_GT(testing::pixel_at(out, 0, 200, 250).b, 180);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace xov

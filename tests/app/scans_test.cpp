@@ -2,8 +2,8 @@
 // pages printed to a 200 dpi grey picture, slightly skewed, noisy, JPEG, and
 // the same scans with an OCR text layer from ocrmypdf; one letter also as a
 // copier's 1-bit CCITT G4 scan with that layer, turned, and stamped; a
-// letter with a pasted picture of an identity card, and one with the card
-// cropped). The validation reads
+// letter with a pasted picture of an identity card, one with the card
+// cropped, and a page with the card's number blacked out by a box). The validation reads
 // only the text layer, so these tests read the pixels: each redacted output
 // is rendered by poppler and read by Tesseract, and no approved value may
 // come back, while the words beside them stay readable.
@@ -306,23 +306,34 @@ TEST(Scans, PicturesOfDocumentsAskForOcrAndLoseNoValue) {
   }
 }
 
-// A Writer letter with a copy of an identity card cropped to its top: the
-// file holds the whole card, its number included. After a redaction of the
-// letter, no picture of the file shows what the crop cut off, and the part
-// that shows is intact.
-TEST(Scans, ACroppedPictureKeepsNothingOfWhatWasCutOff) {
-  TempDir dir;
-  const std::string in = kData + "recorte_cedula.pdf";
-  const Json hidden = Json::array({{{"text", "16.866.024-3"}}, {{"text", "512.345.678"}}});
-  ASSERT_EQ(read_back(hidden, read_file_pictures(in, dir)).size(), 2u);
-  const Json findings = analyze_pdf(in, 0, false, &kTypes)["findings"];
-  ASSERT_FALSE(findings.empty());  // the e-mail address, on two lines
-  for (const char* mode : {"estandar", "compacta"}) {
-    SCOPED_TRACE(mode);
-    const std::string out = redact_all(findings, in, dir.file(mode), mode);
-    const std::string text = read_file_pictures(out, dir);
-    EXPECT_EQ(read_back(hidden, text), std::vector<std::string>{}) << text;
-    EXPECT_NE(text.find("ROJAS PIZARRO"), std::string::npos) << text;
+// Copies of an identity card whose number the author hid: a Writer letter
+// with the card cropped to its top, and a Draw page with a black box drawn
+// over the number. The file holds the whole card, number included. After a
+// redaction of the document, no picture of the file shows what was hidden,
+// and what shows is intact.
+TEST(Scans, PicturePartsThatNeverShowKeepNothing) {
+  const struct {
+    const char* file;
+    std::vector<const char*> hidden;
+    const char* shown;
+  } cases[] = {{"recorte_cedula", {"16.866.024-3", "512.345.678"}, "ROJAS PIZARRO"},
+               {"tachado_cedula", {"16.866.024-3"}, "512.345.678"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir dir;
+    const std::string in = kData + c.file + ".pdf";
+    Json hidden = Json::array();
+    for (const char* v : c.hidden) hidden.push_back({{"text", v}});
+    ASSERT_EQ(read_back(hidden, read_file_pictures(in, dir)).size(), c.hidden.size());
+    const Json findings = analyze_pdf(in, 0, false, &kTypes)["findings"];
+    ASSERT_FALSE(findings.empty());  // the e-mail address
+    for (const char* mode : {"estandar", "compacta"}) {
+      SCOPED_TRACE(mode);
+      const std::string out = redact_all(findings, in, dir.file(mode), mode);
+      const std::string text = read_file_pictures(out, dir);
+      EXPECT_EQ(read_back(hidden, text), std::vector<std::string>{}) << text;
+      EXPECT_NE(text.find(c.shown), std::string::npos) << text;
+    }
   }
 }
 

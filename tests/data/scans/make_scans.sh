@@ -18,6 +18,9 @@
 # src/cedula.py with Pillow). "recorte_cedula.pdf" is a Writer letter with
 # the same card cropped to its top (src/recorte_cedula.fodt): LibreOffice
 # writes the whole picture under a clip, so the cut-off number is in the file.
+# "tachado_cedula.pdf" is a Draw page with the card and a black box drawn
+# over its number, the way people black out a copy by hand
+# (src/tachado_cedula.fodg): the number is still in the picture.
 # Needs LibreOffice, poppler-utils, ImageMagick 6, Python 3 with Pillow,
 # img2pdf, qpdf and ocrmypdf; the tests only read the committed PDFs.
 # Everyone and every number in the sources is invented.
@@ -82,4 +85,11 @@ if ! (($#)) || [[ " $* " == *" recorte_cedula "* ]]; then
   soffice --headless --convert-to pdf:writer_pdf_Export --outdir "$work" \
     "$work/recorte_cedula.fodt" >/dev/null 2>&1
   cp "$work/recorte_cedula.pdf" "$here/recorte_cedula.pdf"
+fi
+if ! (($#)) || [[ " $* " == *" tachado_cedula "* ]]; then
+  python3 "$here/src/cedula.py" "$work/cedula.png"
+  cp "$here/src/tachado_cedula.fodg" "$work/"
+  soffice --headless --convert-to pdf:draw_pdf_Export --outdir "$work" \
+    "$work/tachado_cedula.fodg" >/dev/null 2>&1
+  cp "$work/tachado_cedula.pdf" "$here/tachado_cedula.pdf"
 fi
