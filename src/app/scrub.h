@@ -99,10 +99,12 @@ void remove_zero_size_text(pdf::Page& page);
 // Paints white the pixels of the page's pictures that never show: the part
 // of a picture that its clip or the page box hides by more than a few
 // pixels on a side (a picture cropped in a word processor keeps its whole
-// image in the file). What shows is unchanged; image masks and pictures
-// inside tiling patterns are left as they are. The pictures that change are
-// rewritten without loss; returns the originals of those (up to 64), so that
-// the JPEG ones can be encoded back as JPEG.
+// image in the file), and, in a document without layers, the part of a
+// picture drawn once that an opaque rectangle filled after it covers (a box
+// drawn over a value to black it out). What shows is unchanged; image masks
+// and pictures inside tiling patterns are left as they are. The pictures
+// that change are rewritten without loss; returns the originals of those
+// (up to 64), so that the JPEG ones can be encoded back as JPEG.
 std::vector<pdf::ImageHandle> blank_hidden_picture_parts(pdf::Page& page);
 
 // Document-wide channels; call it after the pages are redacted and before
