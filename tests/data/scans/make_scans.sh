@@ -72,24 +72,16 @@ if ! (($#)) || [[ " $* " == *" carta_timbre "* ]]; then
     >/dev/null 2>&1
   qpdf "$here/carta_scan.pdf" --overlay "$work/timbre.pdf" -- "$here/carta_timbre.pdf"
 fi
-if ! (($#)) || [[ " $* " == *" anexo_cedula "* ]]; then
+# A LibreOffice document with the card, from src/NAME.EXT through the PDF
+# export FILTER: card_document NAME EXT FILTER.
+card_document() {
   python3 "$here/src/cedula.py" "$work/cedula.png"
-  cp "$here/src/anexo_cedula.fodt" "$work/"
-  soffice --headless --convert-to pdf:writer_pdf_Export --outdir "$work" "$work/anexo_cedula.fodt" \
-    >/dev/null 2>&1
-  cp "$work/anexo_cedula.pdf" "$here/anexo_cedula.pdf"
-fi
-if ! (($#)) || [[ " $* " == *" recorte_cedula "* ]]; then
-  python3 "$here/src/cedula.py" "$work/cedula.png"
-  cp "$here/src/recorte_cedula.fodt" "$work/"
-  soffice --headless --convert-to pdf:writer_pdf_Export --outdir "$work" \
-    "$work/recorte_cedula.fodt" >/dev/null 2>&1
-  cp "$work/recorte_cedula.pdf" "$here/recorte_cedula.pdf"
-fi
-if ! (($#)) || [[ " $* " == *" tachado_cedula "* ]]; then
-  python3 "$here/src/cedula.py" "$work/cedula.png"
-  cp "$here/src/tachado_cedula.fodg" "$work/"
-  soffice --headless --convert-to pdf:draw_pdf_Export --outdir "$work" \
-    "$work/tachado_cedula.fodg" >/dev/null 2>&1
-  cp "$work/tachado_cedula.pdf" "$here/tachado_cedula.pdf"
-fi
+  cp "$here/src/$1.$2" "$work/"
+  soffice --headless --convert-to "pdf:$3" --outdir "$work" "$work/$1.$2" >/dev/null 2>&1
+  cp "$work/$1.pdf" "$here/$1.pdf"
+}
+for entry in anexo_cedula:fodt:writer_pdf_Export recorte_cedula:fodt:writer_pdf_Export \
+  tachado_cedula:fodg:draw_pdf_Export; do
+  IFS=: read -r name ext filter <<<"$entry"
+  if ! (($#)) || [[ " $* " == *" $name "* ]]; then card_document "$name" "$ext" "$filter"; fi
+done
