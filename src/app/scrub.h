@@ -71,6 +71,12 @@ class TextMatcher {
 int remove_overlapping_fields(pdf::Document& doc, pdf::Page& page,
                               const std::vector<fz_rect>& areas);
 
+// The places on `page` that an annotation hides: an opaque filled square
+// drawn over them (a value blacked out in a PDF editor) or a redaction the
+// author marked and did not apply. Stripping those annotations would show
+// what they hide, so their places are redacted with the approved areas.
+std::vector<fz_rect> hiding_annotation_areas(pdf::Page& page);
+
 // Leaves in the page's /Annots only form-field widgets: annotations of
 // MuPDF's list are deleted through MuPDF (so the loaded page stops drawing
 // them), links and pop-ups (which that list never holds) go as

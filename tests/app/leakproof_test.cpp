@@ -551,5 +551,60 @@ TEST(LeakProof, ThePartOfAPictureUnderABoxGoes) {
   }
 }
 
+// A value blacked out in a PDF editor with a filled square annotation, or
+// marked for redaction and never applied: the redaction strips every
+// annotation, and must not show what they hid. A square that only outlines
+// hides nothing.
+TEST(LeakProof, WhatAnAnnotationHidStaysHidden) {
+  const struct {
+    const char* name;
+    enum pdf_annot_type type;
+    bool filled;
+    bool hides;
+  } cases[] = {{"filled square", PDF_ANNOT_SQUARE, true, true},
+               {"redaction never applied", PDF_ANNOT_REDACT, false, true},
+               {"outline square", PDF_ANNOT_SQUARE, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const std::string input = dir.file("anotado.pdf");
+    {
+      testing::PdfBuilder b;
+      b.add_page();
+      b.text(0, 110, 150, std::string("RUT ") + kRut);
+      b.image(0, 40, 20, two_parts(40, 20, false), {100, 160, 300, 260});
+      pdf_document* d = b.doc();
+      pdf::guard([&] {
+        fz_context* ctx = pdf::ctx();
+        pdf_page* page = pdf_load_page(ctx, d, 0);
+        fz_try(ctx) {
+          pdf_annot* annot = pdf_create_annot(ctx, page, c.type);
+          pdf_set_annot_rect(ctx, annot, {95, 135, 205, 265});  // page space
+          if (c.filled) {
+            const float black[3] = {0, 0, 0};
+            pdf_set_annot_interior_color(ctx, annot, 3, black);
+          }
+          pdf_update_annot(ctx, annot);
+          pdf_drop_annot(ctx, annot);
+        }
+        fz_always(ctx) { fz_drop_page(ctx, &page->super); }
+        fz_catch(ctx) { fz_rethrow(ctx); }
+      });
+      b.save(input);
+    }
+    for (const char* mode : kModes) {
+      SCOPED_TRACE(mode);
+      const std::string out = redact_area(dir, input, {400, 600, 50, 20}, mode);
+      const bool raster = std::string(mode) == "maxima";  // keeps no text at all
+      EXPECT_EQ(testing::leak_places(out, kRut).empty(), c.hides || raster);
+      if (!raster) {
+        EXPECT_EQ(file_shows(out, kRed), !c.hides);
+      }
+      const testing::Rgb under = testing::pixel_at(out, 0, 120, 200);
+      EXPECT_EQ(under.r > 150, !c.hides) << under.r;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace xov

@@ -316,7 +316,9 @@ std::vector<std::string> approved_texts(const std::vector<ReviewedFinding>& appl
   return texts;
 }
 
-// One page's redaction: annotations and links go; in the modes that keep
+// One page's redaction: annotations and links go, and what an annotation
+// hid (a box drawn over a value, a redaction marked and not applied) is
+// redacted with the areas; in the modes that keep
 // the pages' content, the parts of pictures that never show are painted
 // white (a cropped picture keeps its whole image); an area over invisible
 // text (a scan's OCR layer) grows to the whole words the layer laid out
@@ -332,6 +334,7 @@ bool redact_page(pdf::Document& doc, pdf::Page& page, std::vector<fz_rect>& area
                  const std::vector<std::string>& texts, int image_method, JpegHandOff& jpegs) {
   {
     const phases::Phase phase("redact.extras");
+    for (const fz_rect& hidden : scrub::hiding_annotation_areas(page)) areas.push_back(hidden);
     scrub::strip_annotations(page);
   }
   if (image_method == PDF_REDACT_IMAGE_PIXELS) {

@@ -8,6 +8,32 @@ namespace xov::scrub {
 
 using namespace pdf::obj;
 
+std::vector<fz_rect> hiding_annotation_areas(pdf::Page& page) {
+  std::vector<fz_rect> areas;
+  pdf_page* pp = page.pdf();
+  if (!pp) return areas;
+  std::vector<fz_rect> found;
+  pdf::guard([&] {
+    fz_context* c = pdf::ctx();
+    for (pdf_annot* a = pdf_first_annot(c, pp); a; a = pdf_next_annot(c, a)) {
+      if (pdf_annot_flags(c, a) & (PDF_ANNOT_IS_HIDDEN | PDF_ANNOT_IS_NO_VIEW)) continue;
+      const enum pdf_annot_type type = pdf_annot_type(c, a);
+      bool hides = type == PDF_ANNOT_REDACT;
+      if (type == PDF_ANNOT_SQUARE && pdf_annot_opacity(c, a) >= 0.999f) {
+        int n = 0;
+        float colour[4];
+        pdf_annot_interior_color(c, a, &n, colour);
+        hides = n > 0;
+      }
+      if (hides) found.push_back(pdf_bound_annot(c, a));
+    }
+  });
+  for (const fz_rect& r : found) {
+    if (!fz_is_empty_rect(r)) areas.push_back(r);
+  }
+  return areas;
+}
+
 int strip_annotations(pdf::Page& page) {
   pdf_page* pp = page.pdf();
   if (!pp) return 0;
