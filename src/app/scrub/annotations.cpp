@@ -12,24 +12,27 @@ std::vector<fz_rect> hiding_annotation_areas(pdf::Page& page) {
   std::vector<fz_rect> areas;
   pdf_page* pp = page.pdf();
   if (!pp) return areas;
-  std::vector<fz_rect> found;
-  pdf::guard([&] {
-    fz_context* c = pdf::ctx();
-    for (pdf_annot* a = pdf_first_annot(c, pp); a; a = pdf_next_annot(c, a)) {
-      if (pdf_annot_flags(c, a) & (PDF_ANNOT_IS_HIDDEN | PDF_ANNOT_IS_NO_VIEW)) continue;
+  pdf_annot* a = pdf::call<pdf_annot*>([&](fz_context* c) { return pdf_first_annot(c, pp); });
+  while (a) {
+    int hides = 0;
+    fz_rect r = fz_empty_rect;
+    pdf_annot* next = nullptr;
+    pdf::guard([&] {
+      fz_context* c = pdf::ctx();
+      next = pdf_next_annot(c, a);
+      if (pdf_annot_flags(c, a) & (PDF_ANNOT_IS_HIDDEN | PDF_ANNOT_IS_NO_VIEW)) return;
       const enum pdf_annot_type type = pdf_annot_type(c, a);
-      bool hides = type == PDF_ANNOT_REDACT;
+      hides = type == PDF_ANNOT_REDACT;
       if (type == PDF_ANNOT_SQUARE && pdf_annot_opacity(c, a) >= 0.999f) {
         int n = 0;
         float colour[4];
         pdf_annot_interior_color(c, a, &n, colour);
         hides = n > 0;
       }
-      if (hides) found.push_back(pdf_bound_annot(c, a));
-    }
-  });
-  for (const fz_rect& r : found) {
-    if (!fz_is_empty_rect(r)) areas.push_back(r);
+      if (hides) r = pdf_bound_annot(c, a);
+    });
+    if (hides && !fz_is_empty_rect(r)) areas.push_back(r);
+    a = next;
   }
   return areas;
 }
