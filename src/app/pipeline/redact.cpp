@@ -318,9 +318,9 @@ std::vector<std::string> approved_texts(const std::vector<ReviewedFinding>& appl
 
 // One page's redaction: annotations and links go, and what an annotation
 // hid (a box drawn over a value, a redaction marked and not applied) is
-// redacted with the areas; in the modes that keep
-// the pages' content, the parts of pictures that never show are painted
-// white (a cropped picture keeps its whole image); an area over invisible
+// redacted with the areas; in the modes that keep the pages' content, the
+// parts of pictures that never show are painted white (a cropped picture
+// keeps its whole image); an area over invisible
 // text (a scan's OCR layer) grows to the whole words the layer laid out
 // there, so that the picture under them is blanked to the end of each
 // printed word; the places where an approved text is drawn but not shown

@@ -35,13 +35,6 @@ struct Draw {
   int first_cover;  // the covers drawn after it: those from this index on
 };
 
-// An opaque rectangle painted over whatever was drawn before it, as far as
-// its clip and the page box let it: the page's coordinates of what it
-// hides.
-struct Cover {
-  fz_rect area;
-};
-
 bool axis_aligned(fz_matrix m) { return (m.b == 0 && m.c == 0) || (m.a == 0 && m.d == 0); }
 
 // The pixels of a picture drawn as `d` that `cover` hides where the picture
@@ -108,12 +101,23 @@ struct DrawProbe {
   Draw* draws;  // MuPDF's allocations, grown as pictures and covers come
   int count;
   int capacity;
-  Cover* covers;
+  fz_rect* covers;  // opaque rectangles painted over what came before them,
+                    // as far as their clip and the page box let them
   int cover_count;
   int cover_capacity;
   int see_covers;  // not where layers can be turned off: a cover may go
   int hides;
 };
+
+// Appends to a list held in MuPDF's allocation, growing it as needed.
+template <typename T>
+void append(fz_context* c, T*& items, int& count, int& capacity, const T& item) {
+  if (count == capacity) {
+    capacity = capacity ? capacity * 2 : 16;
+    items = static_cast<T*>(fz_realloc(c, items, sizeof(T) * static_cast<std::size_t>(capacity)));
+  }
+  items[count++] = item;
+}
 
 // The clip of what is drawn now, within the page box; whether it is drawn
 // only under clips (no transparency group, soft mask or tile).
@@ -210,12 +214,7 @@ void probe_fill_path(fz_context* c, fz_device* dev, const fz_path* path, int, fz
   if (!plain || !path_rect(c, path, ctm, &area)) return;
   area = fz_intersect_rect(area, clip);
   if (fz_is_empty_rect(area)) return;
-  if (p->cover_count == p->cover_capacity) {
-    const int capacity = p->cover_capacity ? p->cover_capacity * 2 : 16;
-    p->covers = fz_realloc_array(c, p->covers, capacity, Cover);
-    p->cover_capacity = capacity;
-  }
-  p->covers[p->cover_count++] = {area};
+  append(c, p->covers, p->cover_count, p->cover_capacity, area);
   for (int i = 0; i < p->count && !p->hides; ++i) {
     if (!fz_is_empty_irect(covered_pixels(p->draws[i], area))) p->hides = 1;
   }
@@ -227,12 +226,8 @@ void probe_image(fz_context* c, fz_device* dev, fz_image* image, fz_matrix ctm, 
   bool plain = false;
   const fz_rect visible = current_clip(dev, p->page, &plain);
   if (shown_part(image->w, image->h, ctm, visible).hides) p->hides = 1;
-  if (p->count == p->capacity) {
-    const int capacity = p->capacity ? p->capacity * 2 : 16;
-    p->draws = fz_realloc_array(c, p->draws, capacity, Draw);
-    p->capacity = capacity;
-  }
-  p->draws[p->count++] = {image->w, image->h, ctm, visible, p->cover_count};
+  append(c, p->draws, p->count, p->capacity,
+         Draw{image->w, image->h, ctm, visible, p->cover_count});
 }
 
 void drop_probe(fz_context* c, fz_device* dev) {
@@ -264,7 +259,7 @@ struct Blanking {
   fz_image* blanked[kKeptBlanked];  // kept: the sources of JPEG pictures
   int blanked_count;
   int changed;
-  const Cover* covers;
+  const fz_rect* covers;
   int cover_count;
 };
 
@@ -306,7 +301,7 @@ int holes_of(const Blanking* b, const Draw& d, int w, int h, fz_irect* out) {
   int n = 0;
   const Draw sized{w, h, d.ctm, d.visible, d.first_cover};
   for (int i = d.first_cover; i < b->cover_count && n < kMaxHoles; ++i) {
-    const fz_irect r = covered_pixels(sized, b->covers[i].area);
+    const fz_irect r = covered_pixels(sized, b->covers[i]);
     if (!fz_is_empty_irect(r)) out[n++] = r;
   }
   return n;
