@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "app/paths.h"
+#include "app/process.h"
 #include "app/unicode.h"
 
 namespace xov {
@@ -70,21 +71,17 @@ std::string random_bytes(std::size_t n) {
 
 // The file's bytes when it is a key; nothing otherwise.
 std::optional<std::string> read_key(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const process::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
   std::string key(kLongestKey + 1, '\0');
   std::size_t got = 0;
   while (got < key.size()) {
-    const ssize_t r = ::read(fd, key.data() + got, key.size() - got);
+    const ssize_t r = ::read(fd.get(), key.data() + got, key.size() - got);
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
+    if (r < 0) return std::nullopt;
     if (r == 0) break;
     got += static_cast<std::size_t>(r);
   }
-  ::close(fd);
   if (got < kShortestKey || got > kLongestKey) return std::nullopt;
   key.resize(got);
   return key;
@@ -99,18 +96,14 @@ bool make_folder(const std::string& path) {
 bool make_key(const std::string& path) {
   const std::string dir = paths::parent(path);
   if (!make_folder(paths::parent(dir)) || !make_folder(dir)) return false;
+  const std::string key = random_bytes(kKeyBytes);
   std::string scratch = dir + "/.audit.key.XXXXXX";
-  const int fd = ::mkostemp(scratch.data(), O_CLOEXEC);  // owner-only
-  if (fd < 0) return false;
-  bool written = false;
-  try {
-    const std::string key = random_bytes(kKeyBytes);
-    written =
-        ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
-  } catch (const std::runtime_error&) {
-    written = false;
-  }
-  ::close(fd);
+  process::Fd fd(::mkostemp(scratch.data(), O_CLOEXEC));  // owner-only
+  if (fd.get() < 0) return false;
+  const bool written =
+      ::write(fd.get(), key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
+      ::fsync(fd.get()) == 0;
+  fd.reset();
   // A key made by another run in the meantime stays: neither the link nor
   // the rename (for file systems without links) replaces a file.
   bool placed = false;

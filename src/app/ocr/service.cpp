@@ -17,6 +17,7 @@
 
 #include "app/ocr/internal.h"
 #include "app/paths.h"
+#include "app/process.h"
 #include "app/termination.h"
 
 namespace xov {
@@ -46,13 +47,11 @@ void remove_orphan_folders(const std::filesystem::path& temp) {
     std::error_code age_ec;
     const auto written = std::filesystem::last_write_time(e.path(), age_ec);
     if (age_ec || now - written < kOrphanAge) continue;
-    const int fd = ::open(e.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) continue;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    const process::Fd fd(::open(e.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() >= 0 && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
       std::error_code rm_ec;
       std::filesystem::remove_all(e.path(), rm_ec);
     }
-    ::close(fd);
   }
 }
 
@@ -74,17 +73,15 @@ class ScratchDir {
       path_ = tmpl;
       return tmpl;
     });
-    lock_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (lock_ >= 0) ::flock(lock_, LOCK_EX);
+    lock_ = process::Fd(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (lock_.get() >= 0) ::flock(lock_.get(), LOCK_EX);
   }
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
   ~ScratchDir() {
-    if (!path_.empty()) {
-      std::error_code ec;
-      std::filesystem::remove_all(path_, ec);
-    }
-    if (lock_ >= 0) ::close(lock_);
+    if (path_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
   }
   const std::string& path() const { return path_; }
   void remove() {
@@ -95,7 +92,7 @@ class ScratchDir {
 
  private:
   std::string path_;
-  int lock_ = -1;
+  process::Fd lock_;  // held while the folder lives
   termination::Hold held_;
 };
 
