@@ -15,6 +15,8 @@
 // no render mode, so the page is run once more through a device that sees
 // how each glyph is drawn.
 
+#include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "app/pdf_utils.h"
@@ -39,7 +41,11 @@ class InvisibleText {
   // the same text run included (its full scaled width), but not beyond the
   // start of the next invisible word on its line. Widening an area that
   // already covers its words gives it back unchanged.
-  fz_rect widen(const fz_rect& area) const;
+  fz_rect widen(const fz_rect& area) const { return on_layer(area).value_or(area); }
+
+  // The same widening, for an area that lies on the layer (at least one
+  // glyph in it, all of them invisible); nothing for any other area.
+  std::optional<fz_rect> on_layer(const fz_rect& area) const;
 
   // True when the page draws no invisible glyph.
   bool empty() const { return words_.empty(); }
@@ -56,5 +62,22 @@ class InvisibleText {
 
   friend class InvisibleTextRecorder;
 };
+
+// The layer's fonts and sizes are the OCR's guess at the printed words, and
+// the boxes of its glyphs need not end where the ink does: a copier that
+// sizes its font to a word's height gets boxes that end short of the
+// digits' tops, and a layer laid a little off the picture leaves a band of
+// every printed glyph out. Each of `areas` whose index is in `which` (areas
+// on a layer) grows, side by side, over the printed ink that crosses its
+// edge, until that edge lies on blank paper: above and below to the first
+// blank row, at the ends to a gap of a fifth of the area's height (the
+// space between words, wider than the one between letters), by at most
+// half the area's height on each side. Ink that only comes near an edge
+// (the line above, the next word) is left alone. The page is rendered in
+// grey at 144 dpi over those areas to see it; ink is what prints darker
+// than a light grey. MuPDF failures throw PdfError; past the page's
+// deadline it throws PassTimeout.
+void fit_to_printed_ink(Page& page, std::vector<fz_rect>& areas,
+                        const std::vector<std::size_t>& which);
 
 }  // namespace xov::pdf

@@ -1,7 +1,8 @@
 // Scanned documents, made as offices make them (tests/data/scans: LibreOffice
 // pages printed to a 200 dpi grey picture, slightly skewed, noisy, JPEG, and
 // the same scans with an OCR text layer from ocrmypdf; one letter also as a
-// copier's 1-bit CCITT G4 scan with that layer, turned, and stamped; a
+// copier's 1-bit CCITT G4 scan with that layer, with a copier's own layer,
+// turned, and stamped; a
 // letter with a pasted picture of an identity card, one with the card
 // cropped, and a page with the card's number blacked out by a box). The validation reads
 // only the text layer, so these tests read the pixels: each redacted output
@@ -161,66 +162,71 @@ std::vector<std::string> read_back(const Json& findings, const std::string& text
 }
 
 // On a scan with an OCR layer, MuPDF's character boxes end short of the
-// printed words; the areas must cover every printed value to its last
-// character in the picture.
+// printed words: at their ends (ocrmypdf's layer), and at the digits' tops
+// too where a copier sized its font to the words (carta_copiadora). The
+// areas must cover every printed value to its last character in the
+// picture, and no more than the words beside them.
 TEST(Scans, OcrLayerAreasCoverThePrintedValues) {
-  TempDir dir;
-  const std::string in = kData + "carta_ocr.pdf";
-  const Json analysis = analyze_pdf(in, 0, false, &kTypes);
-  const Json& findings = analysis["findings"];
-  std::set<std::string> found;
-  for (const Json& f : findings) found.insert(norm(f["text"]));
-  // The layer holds the three RUTs, the phone and the account as printed
-  // (OCR misread the e-mail addresses: nothing finds them there).
-  for (const Value& v : values_of("carta")) {
-    if (v.type != "correo") {
-      EXPECT_TRUE(found.count(norm(v.text))) << v.text;
-    }
-  }
-
-  // Printed words of the approved values, placed by an independent reading
-  // of the unredacted page.
-  const Picture before = render(in, dir.file("before"));
-  std::vector<Word> printed;
-  for (const Word& w : words_of(before)) {
-    const std::string n = norm(w.text);
-    if (n.size() < 2) continue;
-    for (const Json& f : findings) {
-      const Json& r = f["rect"];
-      const double cy = (w.y0 + w.y1) / 2, x = r["x"], y = r["y"];
-      if (norm(f["text"]).find(n) != std::string::npos && cy > y &&
-          cy < y + r["height"].get<double>() && w.x0 > x - 30 &&
-          w.x0 < x + r["width"].get<double>()) {
-        printed.push_back(w);
-        break;
+  for (const char* doc : {"carta_ocr.pdf", "carta_copiadora.pdf"}) {
+    SCOPED_TRACE(doc);
+    TempDir dir;
+    const std::string in = kData + doc;
+    const Json analysis = analyze_pdf(in, 0, false, &kTypes);
+    const Json& findings = analysis["findings"];
+    std::set<std::string> found;
+    for (const Json& f : findings) found.insert(norm(f["text"]));
+    // The layer holds the three RUTs, the phone and the account as printed
+    // (OCR misread the e-mail addresses: nothing finds them there).
+    for (const Value& v : values_of("carta")) {
+      if (v.type != "correo") {
+        EXPECT_TRUE(found.count(norm(v.text))) << v.text;
       }
     }
-  }
-  EXPECT_GE(printed.size(), 8u);
 
-  const std::string out = redact_all(findings, in, dir.file("out"));
-  const Picture after = render(out, dir.file("after"));
-  for (const Word& w : printed) {
-    // Every pixel of the printed word, one pixel in from its box, is black.
-    int light = 0, all = 0;
-    for (double y = w.y0 + 0.5; y < w.y1 - 0.5; y += 0.36) {
-      for (double x = w.x0 + 0.5; x < w.x1 - 0.5; x += 0.36) {
-        ++all;
-        light += after.at(x, y) > 100;
+    // Printed words of the approved values, placed by an independent
+    // reading of the unredacted page.
+    const Picture before = render(in, dir.file("before"));
+    std::vector<Word> printed;
+    for (const Word& w : words_of(before)) {
+      const std::string n = norm(w.text);
+      if (n.size() < 2) continue;
+      for (const Json& f : findings) {
+        const Json& r = f["rect"];
+        const double cy = (w.y0 + w.y1) / 2, x = r["x"], y = r["y"];
+        if (norm(f["text"]).find(n) != std::string::npos && cy > y &&
+            cy < y + r["height"].get<double>() && w.x0 > x - 30 &&
+            w.x0 < x + r["width"].get<double>()) {
+          printed.push_back(w);
+          break;
+        }
       }
     }
-    EXPECT_EQ(light, 0) << w.text << " at " << w.x0 << "," << w.y0 << ": " << light << " of " << all
-                        << " pixels not black";
+    EXPECT_GE(printed.size(), 8u);
+
+    const std::string out = redact_all(findings, in, dir.file("out"));
+    const Picture after = render(out, dir.file("after"));
+    for (const Word& w : printed) {
+      // Every pixel of the printed word, one pixel in from its box, is black.
+      int light = 0, all = 0;
+      for (double y = w.y0 + 0.5; y < w.y1 - 0.5; y += 0.36) {
+        for (double x = w.x0 + 0.5; x < w.x1 - 0.5; x += 0.36) {
+          ++all;
+          light += after.at(x, y) > 100;
+        }
+      }
+      EXPECT_EQ(light, 0) << w.text << " at " << w.x0 << "," << w.y0 << ": " << light << " of "
+                          << all << " pixels not black";
+    }
+    const std::string text = tesseract(after.path);
+    EXPECT_EQ(read_back(findings, text), std::vector<std::string>{}) << text;
+    // The words beside the values are still there.
+    for (const char* w : {"Santiago", "beneficiario", "titular", "correo", "Personal"}) {
+      EXPECT_NE(text.find(w), std::string::npos) << w << " in:\n" << text;
+    }
+    std::size_t ruts = 0;
+    for (std::size_t at = 0; (at = text.find("RUT", at)) != std::string::npos; ++at) ++ruts;
+    EXPECT_EQ(ruts, 3u) << text;
   }
-  const std::string text = tesseract(after.path);
-  EXPECT_EQ(read_back(findings, text), std::vector<std::string>{}) << text;
-  // The words beside the values are still there.
-  for (const char* w : {"Santiago", "beneficiario", "titular", "correo", "Personal"}) {
-    EXPECT_NE(text.find(w), std::string::npos) << w << " in:\n" << text;
-  }
-  std::size_t ruts = 0;
-  for (std::size_t at = 0; (at = text.find("RUT", at)) != std::string::npos; ++at) ++ruts;
-  EXPECT_EQ(ruts, 3u) << text;
 }
 
 // Local OCR of image-only scans reads values inside bordered table cells,

@@ -90,6 +90,22 @@ PixmapHandle render_rgb(Page& page, double zoom) {
   return pix;
 }
 
+PixmapHandle render_gray(Page& page, const fz_rect& region, double zoom) {
+  const float z = static_cast<float>(zoom);
+  const fz_matrix ctm = fz_scale(z, z);
+  const fz_irect box = fz_round_rect(fz_transform_rect(region, ctm));
+  check_picture_size(box, page.number());
+  PixmapHandle pix(call<fz_pixmap*>([&](fz_context* c) {
+    return fz_new_pixmap_with_bbox(c, fz_device_gray(c), box, nullptr, 0);
+  }));
+  paint_white(pix.get());
+  DeviceHandle dev = draw_device(ctm, pix.get());
+  run_page(page.get(), dev.get(), page.cookie());
+  dev.reset();
+  page.check_deadline();
+  return pix;
+}
+
 DisplayListHandle record_page(Page& page) {
   fz_page* p = page.get();
   // fz_new_display_list_from_page, with the page's cookie.

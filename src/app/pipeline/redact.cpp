@@ -320,16 +320,16 @@ std::vector<std::string> approved_texts(const std::vector<ReviewedFinding>& appl
 // hid (a box drawn over a value, a redaction marked and not applied) is
 // redacted with the areas; in the modes that keep the pages' content, the
 // parts of pictures that never show are painted white (a cropped picture
-// keeps its whole image); an area over invisible
-// text (a scan's OCR layer) grows to the whole words the layer laid out
-// there, so that the picture under them is blanked to the end of each
-// printed word; the places where an approved text is drawn but not shown
-// (optional content switched off, text off the page) join the page's areas,
-// and text drawn at no size goes when it holds an approved text;
-// form fields that an area overlaps go whole (other fields stay); then the
-// areas are applied. `areas` keeps the widened and added places, so that the
-// rasterised page is painted over them too. Returns whether pictures were
-// decoded for blanking.
+// keeps its whole image); an area over invisible text (a scan's OCR layer)
+// grows to the whole words the layer laid out there, and then over the
+// printed ink that crosses its edges, so that the picture under them is
+// blanked to the ends of each printed word; the places where an approved
+// text is drawn but not shown (optional content switched off, text off the
+// page) join the page's areas, and text drawn at no size goes when it holds
+// an approved text; form fields that an area overlaps go whole (other
+// fields stay); then the areas are applied. `areas` keeps the widened and
+// added places, so that the rasterised page is painted over them too.
+// Returns whether pictures were decoded for blanking.
 bool redact_page(pdf::Document& doc, pdf::Page& page, std::vector<fz_rect>& areas,
                  const std::vector<std::string>& texts, int image_method, JpegHandOff& jpegs) {
   {
@@ -348,9 +348,14 @@ bool redact_page(pdf::Document& doc, pdf::Page& page, std::vector<fz_rect>& area
   if (!areas.empty()) {
     const phases::Phase phase("redact.invisible");
     const pdf::InvisibleText invisible = pdf::InvisibleText::of(page);
-    if (!invisible.empty()) {
-      for (fz_rect& area : areas) area = invisible.widen(area);
+    std::vector<std::size_t> on_layer;
+    for (std::size_t i = 0; i < areas.size() && !invisible.empty(); ++i) {
+      if (const std::optional<fz_rect> widened = invisible.on_layer(areas[i])) {
+        areas[i] = *widened;
+        on_layer.push_back(i);
+      }
     }
+    if (!on_layer.empty()) pdf::fit_to_printed_ink(page, areas, on_layer);
   }
   {
     const phases::Phase phase("redact.hidden");
