@@ -112,9 +112,46 @@ class InvisibleTextRecorder {
     in_word_ = false;
   }
 
+  // A clip: `area` bounds what shows inside it; `known` is false for a clip
+  // of another shape than a path's (text, a mask, a group, a tile), inside
+  // which no picture counts as covering anything.
+  void push_clip(fz_rect area, bool known) noexcept {
+    try {
+      const fz_rect outer = clips_.empty() ? fz_infinite_rect : clips_.back();
+      clips_.push_back(known && !fz_is_empty_rect(outer) ? fz_intersect_rect(outer, area)
+                                                         : fz_empty_rect);
+    } catch (...) {
+      failed_ = true;
+    }
+  }
+  void pop_clip() noexcept {
+    if (!clips_.empty()) clips_.pop_back();
+  }
+
+  // An opaque picture drawn upright, outside any clip but a path's: the
+  // glyphs drawn before it under it are covered.
+  void picture(const fz_image* image, fz_matrix ctm, float alpha) noexcept {
+    if (alpha < 1 || image->mask || image->use_colorkey || image->imagemask) return;
+    const bool upright = (ctm.b == 0 && ctm.c == 0) || (ctm.a == 0 && ctm.d == 0);
+    if (!upright) return;
+    fz_rect area = fz_transform_rect(fz_unit_rect, ctm);
+    if (!clips_.empty()) area = fz_intersect_rect(area, clips_.back());
+    if (fz_is_empty_rect(area)) return;
+    try {
+      covers.push_back(Cover{area, glyphs.size()});
+    } catch (...) {
+      failed_ = true;
+    }
+  }
+
   bool failed() const { return failed_; }
   std::vector<InvisibleText::Glyph> glyphs;
   std::vector<RawWord> words;
+  struct Cover {
+    fz_rect area;
+    std::size_t after;  // the glyphs drawn before it
+  };
+  std::vector<Cover> covers;
 
  private:
   void add_glyph(fz_point origin, fz_point vx, fz_point vy, float asc, float dsc, float adv,
@@ -154,6 +191,7 @@ class InvisibleTextRecorder {
     return static_cast<int>(words.size() - 1);
   }
 
+  std::vector<fz_rect> clips_;
   bool in_word_ = false;
   bool after_space_ = false;
   bool failed_ = false;
@@ -177,6 +215,45 @@ void on_text(fz_context* c, fz_device* dev, const fz_text* text, fz_matrix ctm, 
   recorder_of(dev).text(c, text, ctm, shown);
 }
 
+// Pictures, and the clips, masks, groups and tiles around them.
+void route_pictures(fz_device* dev) {
+  dev->fill_image = [](fz_context*, fz_device* d, fz_image* image, fz_matrix ctm, float alpha,
+                       fz_color_params) { recorder_of(d).picture(image, ctm, alpha); };
+  dev->clip_path = [](fz_context* c, fz_device* d, const fz_path* path, int, fz_matrix ctm,
+                      fz_rect) {
+    recorder_of(d).push_clip(fz_bound_path(c, path, nullptr, ctm), true);
+  };
+  dev->clip_stroke_path = [](fz_context*, fz_device* d, const fz_path*, const fz_stroke_state*,
+                             fz_matrix,
+                             fz_rect) { recorder_of(d).push_clip(fz_empty_rect, false); };
+  dev->clip_text = [](fz_context* c, fz_device* d, const fz_text* text, fz_matrix ctm, fz_rect) {
+    on_text(c, d, text, ctm, true);
+    recorder_of(d).push_clip(fz_empty_rect, false);
+  };
+  dev->clip_stroke_text = [](fz_context* c, fz_device* d, const fz_text* text,
+                             const fz_stroke_state*, fz_matrix ctm, fz_rect) {
+    on_text(c, d, text, ctm, true);
+    recorder_of(d).push_clip(fz_empty_rect, false);
+  };
+  dev->clip_image_mask = [](fz_context*, fz_device* d, fz_image*, fz_matrix, fz_rect) {
+    recorder_of(d).push_clip(fz_empty_rect, false);
+  };
+  dev->pop_clip = [](fz_context*, fz_device* d) { recorder_of(d).pop_clip(); };
+  // A mask's contents are drawn between begin_mask and end_mask; it clips
+  // until its pop_clip.
+  dev->begin_mask = [](fz_context*, fz_device* d, fz_rect, int, fz_colorspace*, const float*,
+                       fz_color_params) { recorder_of(d).push_clip(fz_empty_rect, false); };
+  dev->begin_group = [](fz_context*, fz_device* d, fz_rect, fz_colorspace*, int, int, int, float) {
+    recorder_of(d).push_clip(fz_empty_rect, false);
+  };
+  dev->end_group = [](fz_context*, fz_device* d) { recorder_of(d).pop_clip(); };
+  dev->begin_tile = [](fz_context*, fz_device* d, fz_rect, fz_rect, float, float, fz_matrix, int) {
+    recorder_of(d).push_clip(fz_empty_rect, false);
+    return 0;
+  };
+  dev->end_tile = [](fz_context*, fz_device* d) { recorder_of(d).pop_clip(); };
+}
+
 }  // namespace
 
 InvisibleText InvisibleText::of(Page& page) {
@@ -189,6 +266,7 @@ InvisibleText InvisibleText::of(Page& page) {
   DeviceHandle owner(&dev->super);
   dev->recorder = &recorder;
   route_text<on_text>(&dev->super);
+  route_pictures(&dev->super);
   run_page(page.get(), &dev->super, page.cookie());
   owner.reset();
   page.check_deadline();
@@ -215,6 +293,18 @@ InvisibleText InvisibleText::of(Page& page) {
     out.words_.push_back(word_box(words[i]));
   }
   out.glyphs_ = std::move(recorder.glyphs);
+  // Text that an opaque picture drawn after it covers does not show either.
+  for (std::size_t i = 0; i < out.glyphs_.size(); ++i) {
+    Glyph& g = out.glyphs_[i];
+    for (const InvisibleTextRecorder::Cover& cover : recorder.covers) {
+      if (g.visible && cover.after > i && g.centre.x >= cover.area.x0 &&
+          g.centre.x <= cover.area.x1 && g.centre.y >= cover.area.y0 &&
+          g.centre.y <= cover.area.y1) {
+        g.visible = false;
+      }
+    }
+    out.hidden_ = out.hidden_ || !g.visible;
+  }
   return out;
 }
 
@@ -373,7 +463,7 @@ void fit_to_printed_ink(Page& page, std::vector<fz_rect>& areas,
 }
 
 std::optional<fz_rect> InvisibleText::on_layer(const fz_rect& area) const {
-  if (words_.empty()) return std::nullopt;
+  if (!hidden_) return std::nullopt;
   std::vector<int> hit;
   bool any = false;
   for (const Glyph& g : glyphs_) {

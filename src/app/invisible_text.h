@@ -11,9 +11,14 @@
 // (a RUT's check digit) readable in the picture. Areas over such text are
 // widened here to the word as the layer laid it out.
 //
+// Some OCR writes its layer as ordinary text beneath the scanned picture
+// instead ("text under the page image"): the picture, drawn after it,
+// covers it. Such text does not show either, and counts here as hidden
+// (its words are not laid out: areas over it keep their width).
+//
 // MuPDF's structured text records invisible text like any other and keeps
 // no render mode, so the page is run once more through a device that sees
-// how each glyph is drawn.
+// how each glyph is drawn and which pictures are drawn after it.
 
 #include <cstddef>
 #include <optional>
@@ -26,16 +31,19 @@ namespace xov::pdf {
 class InvisibleText {
  public:
   // Runs the page's contents (annotations included, as MuPDF's structured
-  // text does) and records every glyph: where it is, whether it was drawn
-  // invisibly, and the invisible words. A PDF page that draws no picture
-  // (no image in its resources, their forms or its contents) is not run and
-  // gives an empty record: with nothing under the text there is nothing to
-  // cover, and its areas keep MuPDF's boxes. MuPDF failures throw PdfError.
+  // text does) and records every glyph: where it is, whether it shows, and
+  // the invisible words. A glyph is hidden when it is drawn invisibly, or
+  // when its centre lies under an opaque picture drawn after it, upright
+  // and inside no clip but a path's (whose box is taken for the clip). A
+  // PDF page that draws no picture (no image in its resources, their forms
+  // or its contents) is not run and gives an empty record: with nothing
+  // under the text there is nothing to cover, and its areas keep MuPDF's
+  // boxes. MuPDF failures throw PdfError.
   static InvisibleText of(Page& page);
 
   // `area` (page space) widened to cover, whole, every invisible word that
-  // has a glyph in it, when at least one glyph lies in it and all the glyphs
-  // that lie in it are invisible; otherwise `area` unchanged. A glyph lies
+  // has a glyph in it, when at least one glyph lies in it and none of the
+  // glyphs that lie in it shows; otherwise `area` unchanged. A glyph lies
   // in the area when the centre of its box does. A word reaches from its
   // first glyph to the end of its last glyph's advance, trailing spaces of
   // the same text run included (its full scaled width), but not beyond the
@@ -44,21 +52,23 @@ class InvisibleText {
   fz_rect widen(const fz_rect& area) const { return on_layer(area).value_or(area); }
 
   // The same widening, for an area that lies on the layer (at least one
-  // glyph in it, all of them invisible); nothing for any other area.
+  // glyph in it, none of them showing); nothing for any other area.
   std::optional<fz_rect> on_layer(const fz_rect& area) const;
 
-  // True when the page draws no invisible glyph.
-  bool empty() const { return words_.empty(); }
+  // True when every glyph of the page shows.
+  bool empty() const { return !hidden_; }
 
   struct Glyph {
     fz_point centre;
-    int word;  // index into words_, -1 for a visible glyph or a leading space
-    bool visible;
+    int word;      // index into words_, -1 for a glyph that shows, a leading
+                   // space or a covered glyph
+    bool visible;  // the glyph shows
   };
 
  private:
   std::vector<Glyph> glyphs_;
   std::vector<fz_rect> words_;
+  bool hidden_ = false;  // some glyph does not show
 
   friend class InvisibleTextRecorder;
 };

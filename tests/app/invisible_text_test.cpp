@@ -161,6 +161,42 @@ TEST(InvisibleText, AreasWithoutGlyphsOrWithVisibleOnesStay) {
   }
 }
 
+// Text that an opaque picture drawn after it covers does not show: a layer
+// written beneath the scan. Drawn after the picture, beside it, or under a
+// picture that is turned, a stencil or clipped away, it shows.
+TEST(InvisibleText, TextBeneathAPictureDoesNotShow) {
+  const std::string text = word(kRut, 80, 0, 100);
+  const auto picture = [](const std::string& cm, const std::string& more = "/CS /G") {
+    return "q " + cm + " cm BI /W 1 /H 1 /BPC 8 " + more + " ID \xff EI Q\n";
+  };
+  const std::string page = "400 0 0 200 0 0";
+  const struct {
+    const char* name;
+    std::string content;
+    bool hidden;
+  } cases[] = {
+      {"beneath the scan", text + picture(page), true},
+      {"over the scan", picture(page) + text, false},
+      {"beside a picture", text + picture("100 0 0 50 200 0"), false},
+      {"beneath a turned picture", text + picture("400 10 -10 200 10 0"), false},
+      {"beneath a stencil", text + picture(page, "/IM true /BPC 1"), false},
+      {"beneath a picture clipped away", "q 0 0 50 50 re W n\n" + text + picture(page) + "Q\n",
+       false},
+      {"beneath a picture clipped to it", "q 0 0 400 200 re W n\n" + text + picture(page) + "Q\n",
+       true},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    const std::string path = page_pdf(dir, c.content, false);
+    pdf::Document doc = pdf::open_pdf(path);
+    pdf::Page page_of = doc.load_page(0);
+    const pdf::InvisibleText layer = pdf::InvisibleText::of(page_of);
+    const fz_rect area{78, 88, 150, 104};
+    EXPECT_EQ(layer.on_layer(area).has_value(), c.hidden) << c.name;
+    EXPECT_EQ(layer.empty(), !c.hidden) << c.name;
+  }
+}
+
 // The printed word (ink in the picture) ends after the layer's glyphs do; an
 // approved area made of MuPDF's character boxes must still black it out to
 // the end, in every save mode, and leave the next word alone.

@@ -1,8 +1,8 @@
 // Scanned documents, made as offices make them (tests/data/scans: LibreOffice
 // pages printed to a 200 dpi grey picture, slightly skewed, noisy, JPEG, and
 // the same scans with an OCR text layer from ocrmypdf; one letter also as a
-// copier's 1-bit CCITT G4 scan with that layer, with a copier's own layer,
-// turned, and stamped; a
+// copier's 1-bit CCITT G4 scan with that layer, with a copier's own layer
+// (over the picture, or beneath it), turned, and stamped; a
 // letter with a pasted picture of an identity card, one with the card
 // cropped, and a page with the card's number blacked out by a box). The validation reads
 // only the text layer, so these tests read the pixels: each redacted output
@@ -163,11 +163,12 @@ std::vector<std::string> read_back(const Json& findings, const std::string& text
 
 // On a scan with an OCR layer, MuPDF's character boxes end short of the
 // printed words: at their ends (ocrmypdf's layer), and at the digits' tops
-// too where a copier sized its font to the words (carta_copiadora). The
-// areas must cover every printed value to its last character in the
-// picture, and no more than the words beside them.
+// too where a copier sized its font to the words (carta_copiadora), also
+// when its layer lies beneath the picture (carta_debajo). The areas must
+// cover every printed value to its last character in the picture, and no
+// more than the words beside them.
 TEST(Scans, OcrLayerAreasCoverThePrintedValues) {
-  for (const char* doc : {"carta_ocr.pdf", "carta_copiadora.pdf"}) {
+  for (const char* doc : {"carta_ocr.pdf", "carta_copiadora.pdf", "carta_debajo.pdf"}) {
     SCOPED_TRACE(doc);
     TempDir dir;
     const std::string in = kData + doc;

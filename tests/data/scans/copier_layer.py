@@ -6,7 +6,10 @@ to the box's width. A copier sizes its font to the word that way; the
 glyph boxes a reader makes of such a layer end short of the printed digits'
 tops.
 
-usage: copier_layer.py DPI PAGE.jpg OUT.pdf
+With "under", the layer is ordinary text drawn beneath the picture, which
+covers it ("text under the page image", as some OCR writes it).
+
+usage: copier_layer.py DPI PAGE.jpg OUT.pdf [under]
 Needs Tesseract with its Spanish data, and Pillow with Liberation Sans (the
 metrics of Helvetica) for the widths.
 """
@@ -38,21 +41,24 @@ def pdf_string(text):
 
 def main():
     dpi, jpeg, out = float(sys.argv[1]), sys.argv[2], sys.argv[3]
+    under = sys.argv[4:] == ["under"]
     data = open(jpeg, "rb").read()
     w, h, comps = jpeg_info(data)
     k = 72.0 / dpi
     pw, ph = w * k, h * k
     metrics = ImageFont.truetype(FONT, 1000)
-    ops = [b"q %.2f 0 0 %.2f 0 0 cm /Im0 Do Q" % (pw, ph)]
+    picture = b"q %.2f 0 0 %.2f 0 0 cm /Im0 Do Q" % (pw, ph)
+    ops = [] if under else [picture]
     for text, left, top, width, height in words(jpeg):
         size = SIZE_OF_HEIGHT * height * k
         em = metrics.getlength(text) / 1000
         if not em > 0 or not size > 0:
             continue
         tz = 100.0 * width * k / (em * size)
-        ops.append(b"BT 3 Tr /F1 %.2f Tf %.2f Tz 1 0 0 1 %.2f %.2f Tm %s Tj ET"
-                   % (size, tz, left * k, ph - (top + height) * k, pdf_string(text)))
-    content = b"\n".join(ops)
+        ops.append(b"BT %d Tr /F1 %.2f Tf %.2f Tz 1 0 0 1 %.2f %.2f Tm %s Tj ET"
+                   % (0 if under else 3, size, tz, left * k, ph - (top + height) * k,
+                      pdf_string(text)))
+    content = b"\n".join(ops + [picture] if under else ops)
     cs = b"/DeviceGray" if comps == 1 else b"/DeviceRGB"
     objs = [
         b"<< /Type /Catalog /Pages 2 0 R >>",

@@ -10,10 +10,11 @@
 # the picture unchanged but drawn upside down and then turned a quarter (a
 # sheet fed the wrong way round); it needs only poppler-utils and Python
 # ("carta_girada" as an argument makes it alone, from carta_scan.pdf, and
-# so does "carta_copiadora").
+# so do "carta_copiadora" and "carta_debajo").
 # "carta_copiadora.pdf" is the letter's scan as a copier makes it
 # searchable: the same picture under an invisible layer of Helvetica words
-# sized to each word's height (copier_layer.py).
+# sized to each word's height (copier_layer.py); "carta_debajo.pdf" has that
+# layer as ordinary text beneath the picture, which covers it.
 # "carta_timbre.pdf" is the letter's scan with a court's signature stamp
 # printed over it, two lines of small print at the foot of the page
 # (src/timbre.fodt), laid over the page with qpdf as stamping tools do.
@@ -71,10 +72,13 @@ if ! (($#)) || [[ " $* " == *" carta_girada "* ]]; then
   python3 "$here/jpeg_pdf.py" 200 "$here/carta_girada.pdf" "$work/carta-000.jpg:180" \
     "$work/carta-000.jpg:90"
 fi
-if ! (($#)) || [[ " $* " == *" carta_copiadora "* ]]; then
-  pdfimages -j "$here/carta_scan.pdf" "$work/carta"
-  (cd "$here" && python3 copier_layer.py 200 "$work/carta-000.jpg" "$here/carta_copiadora.pdf")
-fi
+for entry in carta_copiadora: carta_debajo:under; do
+  name="${entry%%:*}"
+  if ! (($#)) || [[ " $* " == *" $name "* ]]; then
+    pdfimages -j "$here/carta_scan.pdf" "$work/carta"
+    (cd "$here" && python3 copier_layer.py 200 "$work/carta-000.jpg" "$here/$name.pdf" ${entry#*:})
+  fi
+done
 if ! (($#)) || [[ " $* " == *" carta_timbre "* ]]; then
   soffice --headless --convert-to pdf:writer_pdf_Export --outdir "$work" "$here/src/timbre.fodt" \
     >/dev/null 2>&1
