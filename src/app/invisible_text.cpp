@@ -18,8 +18,12 @@ constexpr int kInkLevel = 160;
 constexpr float kRuleLength = 20.0f;
 // How far an edge may move, in area heights.
 constexpr float kInkReach = 0.5f;
-// At an area's ends, a blank gap of this many area heights ends a word.
+// At an area's ends, a blank gap of this many area heights ends a word: an
+// area is about 1.1 ems high, a word space a quarter of an em, the gap
+// between two stems of a word (as in "li") a sixth at most.
 constexpr float kWordGap = 0.2f;
+// Pixels of ink a column needs to count as print at an area's end.
+constexpr int kEndRows = 3;
 
 // Another word on a line starts within this many ems of the line's baseline.
 constexpr float kSameLine = 0.3f;
@@ -369,22 +373,45 @@ class InkMap {
   std::vector<unsigned char> ink_;
 };
 
-// How many lines of pixels (rows or columns) beyond an edge it takes. Line
-// 0 is the last one inside, line k the k-th outside; `ink(k, i)` tells
-// whether the i-th pixel along line k is ink, for i in [0, n) and one pixel
-// either side. None unless ink on line 0 touches ink on line 1 at
-// `crossings` pixels or more (print that crosses the edge); else up to the
-// last inked line before `gap` blank ones in a row, and one more, at most
-// `limit`.
+// Beyond an edge, line k (k >= 1) is the k-th line of pixels (row or
+// column) outside, line 0 the last one inside; `ink(k, i)` tells whether
+// the i-th pixel along line k is ink, for i in [0, n) and one pixel either
+// side.
+
+// Print crosses a top or bottom edge: ink on line 0 touches ink on line 1.
 template <class Ink>
-int lines_over_ink(Ink ink, int n, int limit, int gap, int crossings) {
-  if (limit <= 0) return 0;
-  int crossed = 0;
-  for (int i = 0; i < n && crossed < crossings; ++i) {
-    if (ink(0, i) && (ink(1, i - 1) || ink(1, i) || ink(1, i + 1))) ++crossed;
+bool crosses(Ink ink, int n) {
+  for (int i = 0; i < n; ++i) {
+    if (ink(0, i) && (ink(1, i - 1) || ink(1, i) || ink(1, i + 1))) return true;
   }
-  const bool crosses = crossed >= crossings;
-  if (!crosses) return 0;
+  return false;
+}
+
+// An end falls inside a word: print stands on both sides of it with less
+// than `gap` blank lines between, a line counting as print when kEndRows of
+// its pixels or more are ink. A round character cut near its side crosses
+// the edge only at its top and bottom, and a narrow one may lie whole
+// beside the edge; a serif or a rule's run across an area's top takes a row
+// or two.
+template <class Ink>
+bool within_word(Ink ink, int n, int gap) {
+  const auto print = [&](int k) {
+    int rows = 0;
+    for (int i = 0; i < n && rows < kEndRows; ++i) rows += ink(k, i);
+    return rows >= kEndRows;
+  };
+  int in = 0;  // blank lines inside the edge
+  while (in < gap && !print(-in)) ++in;
+  int out = 0;  // blank lines outside it
+  while (in + out < gap && !print(out + 1)) ++out;
+  return in + out < gap;
+}
+
+// How many lines beyond an edge it takes, once print was seen to reach
+// past it: up to the last inked line before `gap` blank ones in a row,
+// and one more, at most `limit`.
+template <class Ink>
+int lines_over_ink(Ink ink, int n, int limit, int gap) {
   int last = 0;
   for (int k = 1, blank = 0; k <= limit && blank < gap; ++k) {
     bool inked = false;
@@ -396,7 +423,7 @@ int lines_over_ink(Ink ink, int n, int limit, int gap, int crossings) {
       ++blank;
     }
   }
-  return std::min(last + 1, limit);
+  return last ? std::min(last + 1, limit) : 0;
 }
 
 bool finite(const fz_rect& r) {
@@ -419,20 +446,17 @@ fz_rect fit_area(const InkMap& map, const fz_rect& area) {
   int up = 0, down = 0, left = 0, right = 0;  // pixels taken on each side
   const auto rows = [&] {
     const int a = x0 - left, n = x1 + right - a;
-    up += lines_over_ink([&](int k, int i) { return map.ink(a + i, y0 - up - k); }, n, limit - up,
-                         1, 1);
-    down += lines_over_ink([&](int k, int i) { return map.ink(a + i, y1 - 1 + down + k); }, n,
-                           limit - down, 1, 1);
+    const auto above = [&](int k, int i) { return map.ink(a + i, y0 - up - k); };
+    const auto below = [&](int k, int i) { return map.ink(a + i, y1 - 1 + down + k); };
+    if (up < limit && crosses(above, n)) up += lines_over_ink(above, n, limit - up, 1);
+    if (down < limit && crosses(below, n)) down += lines_over_ink(below, n, limit - down, 1);
   };
   rows();
-  // The ends look at the middle half of the rows: a rule or the line above
-  // may pass through the top and the bottom of an area, a printed
-  // character cut by an end fills its middle, more than one row of it.
-  const int span = y1 + down - (y0 - up);
-  const int b = y0 - up + span / 4, n = std::max(1, span / 2);
-  left += lines_over_ink([&](int k, int i) { return map.ink(x0 - k, b + i); }, n, limit, gap, 2);
-  right +=
-      lines_over_ink([&](int k, int i) { return map.ink(x1 - 1 + k, b + i); }, n, limit, gap, 2);
+  const int b = y0 - up, n = y1 + down - b;
+  const auto before = [&](int k, int i) { return map.ink(x0 - k, b + i); };
+  const auto after = [&](int k, int i) { return map.ink(x1 - 1 + k, b + i); };
+  if (within_word(before, n, gap)) left = lines_over_ink(before, n, limit, gap);
+  if (within_word(after, n, gap)) right = lines_over_ink(after, n, limit, gap);
   if (left || right) rows();
   fz_rect out = area;
   if (up) out.y0 = static_cast<float>(y0 - up) / z;
