@@ -18,6 +18,7 @@
 #include "app/paths.h"
 #include "app/phases.h"
 #include "app/pipeline/internal.h"
+#include "app/printed_ink.h"
 #include "app/reports/audit.h"
 #include "app/scrub.h"
 #include "app/security.h"

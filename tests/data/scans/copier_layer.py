@@ -18,7 +18,7 @@ import sys
 
 from PIL import ImageFont
 
-from jpeg_pdf import jpeg_info
+from jpeg_pdf import jpeg_info, write_pdf
 
 FONT = "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf"
 SIZE_OF_HEIGHT = 0.8
@@ -71,18 +71,7 @@ def main():
         b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
         b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
     ]
-    pdf = bytearray(b"%PDF-1.4\n%\xe2\xe3\xcf\xd3\n")
-    offsets = []
-    for n, body in enumerate(objs, 1):
-        offsets.append(len(pdf))
-        pdf += b"%d 0 obj\n" % n + body + b"\nendobj\n"
-    xref = len(pdf)
-    pdf += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
-    for off in offsets:
-        pdf += b"%010d 00000 n \n" % off
-    pdf += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
-    open(out, "wb").write(pdf)
-
+    write_pdf(out, objs, 1)
 
 if __name__ == "__main__":
     main()

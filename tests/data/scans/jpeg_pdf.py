@@ -64,6 +64,11 @@ def main():
     objs[catalog - 1] = b"<< /Type /Catalog /Pages %d 0 R >>" % pages
     objs[pages - 1] = (b"<< /Type /Pages /Count %d /Kids [%s] >>"
                        % (len(kids), b" ".join(b"%d 0 R" % k for k in kids)))
+    write_pdf(out, objs, catalog)
+
+
+def write_pdf(out, objs, root):
+    """Writes the bodies of objects 1..n as a PDF whose catalogue is `root`."""
     pdf = bytearray(b"%PDF-1.4\n%\xe2\xe3\xcf\xd3\n")
     offsets = []
     for n, body in enumerate(objs, 1):
@@ -74,7 +79,7 @@ def main():
     for off in offsets:
         pdf += b"%010d 00000 n \n" % off
     pdf += (b"trailer\n<< /Size %d /Root %d 0 R >>\nstartxref\n%d\n%%%%EOF\n"
-            % (len(objs) + 1, catalog, xref))
+            % (len(objs) + 1, root, xref))
     open(out, "wb").write(pdf)
 
 
