@@ -8,8 +8,10 @@ namespace xov::pdf {
 namespace {
 
 // The rendering that fit_to_printed_ink looks at: 144 pixels per inch, half
-// a point a pixel.
+// a point a pixel, or coarser where that would take more than kInkPixels
+// pixels (a poster-sized page).
 constexpr float kInkZoom = 2.0f;
+constexpr double kInkPixels = 8e6;
 // A pixel darker than this (of 255) is ink: print and the antialiased
 // edges of its strokes, not the paper's grain or a light cell shading.
 constexpr int kInkLevel = 160;
@@ -31,7 +33,7 @@ constexpr int kEndRows = 3;
 // character, and print that touches it must not lead an edge along it.
 class InkMap {
  public:
-  explicit InkMap(fz_pixmap* pix) {
+  InkMap(fz_pixmap* pix, float zoom) {
     fz_context* c = ctx();
     const fz_irect box = fz_pixmap_bbox(c, pix);
     x0_ = box.x0;
@@ -46,7 +48,7 @@ class InkMap {
       for (int x = 0; x < w_; ++x) dark[at(x, y)] = row[x] < kInkLevel;
     }
     ink_ = dark;
-    const int rule = static_cast<int>(kRuleLength * kInkZoom);
+    const int rule = std::max(2, static_cast<int>(kRuleLength * zoom));
     // A scan's rules lean: a run may step to the line beside it on its way.
     const auto clear_runs = [&](int lines, int length, auto index) {
       const auto band = [&](int l, int k) {
@@ -142,8 +144,7 @@ bool finite(const fz_rect& r) {
 
 // Grows `area` over the ink of `map` that crosses its edges (see
 // fit_to_printed_ink).
-fz_rect fit_area(const InkMap& map, const fz_rect& area) {
-  const float z = kInkZoom;
+fz_rect fit_area(const InkMap& map, const fz_rect& area, float z) {
   const float height = area.y1 - area.y0;
   if (!(height > 0) || !(area.x1 > area.x0) || !finite(area)) return area;
   // Columns [x0, x1) and rows [y0, y1) of pixels that the area reaches into.
@@ -191,9 +192,11 @@ void fit_to_printed_ink(Page& page, std::vector<fz_rect>& areas,
   }
   region = fz_intersect_rect(region, page.bounds());
   if (fz_is_empty_rect(region)) return;
-  const PixmapHandle pix = render_gray(page, region, kInkZoom);
-  const InkMap map(pix.get());
-  for (std::size_t i : which) areas[i] = fit_area(map, areas[i]);
+  const double size = (static_cast<double>(region.x1) - region.x0) * (region.y1 - region.y0);
+  const float zoom = std::min(kInkZoom, static_cast<float>(std::sqrt(kInkPixels / size)));
+  const PixmapHandle pix = render_gray(page, region, zoom);
+  const InkMap map(pix.get(), zoom);
+  for (std::size_t i : which) areas[i] = fit_area(map, areas[i], zoom);
 }
 
 }  // namespace xov::pdf

@@ -97,5 +97,26 @@ TEST(InvisibleText, AreasGrowOverThePrintThatCrossesThem) {
   }
 }
 
+// On a page the size of a poster the areas are looked at in a coarser
+// rendering, within bounded memory, rather than failing the redaction.
+TEST(PrintedInk, PosterPagesAreLookedAtCoarser) {
+  const float side = 14000;  // points, the largest page PDF allows
+  testing::TempDir dir;
+  const std::string in = dir.file("poster.pdf");
+  testing::PdfBuilder b;
+  b.image(b.add_page(side, side), 2, 2, std::vector<unsigned char>(2 * 2 * 3, 255),
+          {0, 0, side, side});
+  b.save(in);
+  pdf::Document doc = pdf::open_pdf(in);
+  pdf::Page page = doc.load_page(0);
+  const std::vector<fz_rect> before{{100, 100, 400, 180}, {13000, 13000, 13400, 13080}};
+  std::vector<fz_rect> areas = before;
+  pdf::fit_to_printed_ink(page, areas, {0, 1});
+  for (std::size_t i = 0; i < areas.size(); ++i) {
+    EXPECT_EQ(areas[i].x0, before[i].x0);
+    EXPECT_EQ(areas[i].y1, before[i].y1);
+  }
+}
+
 }  // namespace
 }  // namespace xov
