@@ -285,11 +285,6 @@ PageDrawing page_drawing(Page& page);
 // allocated; a rendering past the page's deadline throws PassTimeout.
 PixmapHandle render_rgb(Page& page, double zoom);
 
-// Renders the part of a page inside `region` (page space) into a grey
-// pixmap without alpha, at `zoom` pixels per point, its pixel box
-// `region` scaled by `zoom` and rounded; limits as for render_rgb.
-PixmapHandle render_gray(Page& page, const fz_rect& region, double zoom);
-
 using DisplayListHandle = Handle<fz_display_list, fz_drop_display_list>;
 
 // Records the page's drawing into a display list (under the page's

@@ -2,14 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace xov::pdf {
 
 namespace {
 
-// The rendering that fit_to_printed_ink looks at: 144 pixels per inch, half
-// a point a pixel, or coarser where that would take more than kInkPixels
-// pixels (a poster-sized page).
+// The pictures are sampled at 144 pixels per inch, half a point a pixel, or
+// coarser where that would take more than kInkPixels pixels (a
+// poster-sized page).
 constexpr float kInkZoom = 2.0f;
 constexpr double kInkPixels = 8e6;
 // A pixel darker than this (of 255) is ink: print and the antialiased
@@ -26,27 +27,21 @@ constexpr float kWordGap = 0.2f;
 // Pixels of ink a column needs to count as print at an area's end.
 constexpr int kEndRows = 3;
 
-// A grey rendering's ink, addressed in device pixels (page space times the
+// The pictures' ink, addressed in device pixels (page space times the
 // zoom); what lies outside it is blank. Rules and fills are not ink here:
 // a run of dark pixels kRuleLength long, across or down, is a table's
 // border, a form's line or a filled box, never a stroke of a printed
 // character, and print that touches it must not lead an edge along it.
 class InkMap {
  public:
-  InkMap(fz_pixmap* pix, float zoom) {
-    fz_context* c = ctx();
-    const fz_irect box = fz_pixmap_bbox(c, pix);
+  // `level` holds the grey level of every pixel of `box`, row by row.
+  InkMap(std::vector<unsigned char> level, const fz_irect& box, float zoom) {
     x0_ = box.x0;
     y0_ = box.y0;
     w_ = std::max(0, box.x1 - box.x0);
     h_ = std::max(0, box.y1 - box.y0);
-    const std::ptrdiff_t stride = fz_pixmap_stride(c, pix);
-    const unsigned char* samples = fz_pixmap_samples(c, pix);
-    std::vector<unsigned char> dark(static_cast<std::size_t>(w_) * h_);
-    for (int y = 0; y < h_; ++y) {
-      const unsigned char* row = samples + static_cast<std::ptrdiff_t>(y) * stride;
-      for (int x = 0; x < w_; ++x) dark[at(x, y)] = row[x] < kInkLevel;
-    }
+    std::vector<unsigned char> dark = std::move(level);
+    for (unsigned char& v : dark) v = v < kInkLevel;
     ink_ = dark;
     const int rule = std::max(2, static_cast<int>(kRuleLength * zoom));
     // A scan's rules lean: a run may step to the line beside it on its way.
@@ -179,6 +174,100 @@ fz_rect fit_area(const InkMap& map, const fz_rect& area, float z) {
 
 }  // namespace
 
+namespace {
+
+// The grey level (0 black, 255 white) of one pixel of a decoded picture, or
+// -1 where it leaves what lies under it: an image mask paints (as ink)
+// where it is set and nowhere else.
+int level_at(const unsigned char* p, enum fz_colorspace_type type, bool mask) {
+  switch (type) {
+    case FZ_COLORSPACE_GRAY:
+      return p[0];
+    case FZ_COLORSPACE_RGB:
+      return (77 * p[0] + 150 * p[1] + 29 * p[2]) >> 8;
+    case FZ_COLORSPACE_BGR:
+      return (77 * p[2] + 150 * p[1] + 29 * p[0]) >> 8;
+    case FZ_COLORSPACE_CMYK:
+      return 255 - std::min(255, ((77 * p[0] + 150 * p[1] + 29 * p[2]) >> 8) + p[3]);
+    default:
+      return mask ? (p[0] >= 128 ? 0 : -1) : -1;
+  }
+}
+
+// Where each of `n` device pixels from `first` lands among `size` samples
+// along the axis that `scale` and `offset` map from the unit interval into
+// page space: the sample's index, or -1 off the picture.
+std::vector<int> samples_along(int first, int n, float zoom, float scale, float offset, int size) {
+  std::vector<int> out(static_cast<std::size_t>(n), -1);
+  for (int i = 0; i < n; ++i) {
+    const double t = ((first + i + 0.5) / zoom - offset) / scale;
+    if (t >= 0 && t < 1) out[static_cast<std::size_t>(i)] = static_cast<int>(t * size);
+  }
+  return out;
+}
+
+// The grey levels of `box` (device pixels at `zoom`) as the page's pictures
+// show them, each drawn over the ones before: the pixels the redaction
+// blanks. Pictures are decoded as the redaction decodes them, so that it
+// finds them decoded. Turned or slanted pictures, vector drawing and text
+// are left out.
+std::vector<unsigned char> picture_levels(Page& page, const fz_irect& box, float zoom) {
+  const int w = box.x1 - box.x0, h = box.y1 - box.y0;
+  std::vector<unsigned char> level(static_cast<std::size_t>(w) * h, 255);
+  const PageDrawing drawing = page_drawing(page);
+  fz_context* c = ctx();
+  const fz_rect region = fz_transform_rect(fz_rect_from_irect(box), fz_scale(1 / zoom, 1 / zoom));
+  for (const PageDrawing::Picture& picture : drawing.pictures) {
+    const fz_matrix& m = picture.ctm;
+    const bool straight = m.b == 0 && m.c == 0 && m.a != 0 && m.d != 0;
+    const bool quarter = m.a == 0 && m.d == 0 && m.b != 0 && m.c != 0;
+    if (!straight && !quarter) continue;
+    if (fz_is_empty_rect(fz_intersect_rect(fz_transform_rect(fz_unit_rect, m), region))) continue;
+    fz_image* image = picture.image.get();
+    if (static_cast<double>(image->w) * image->h > kMaxPicturePixels) continue;
+    // A picture that does not decode shows nothing here; what the redaction
+    // makes of it is the redaction's to say.
+    PixmapHandle pix;
+    try {
+      pix = PixmapHandle(call<fz_pixmap*>([&](fz_context* cc) {
+        return fz_get_pixmap_from_image(cc, image, nullptr, nullptr, nullptr, nullptr);
+      }));
+    } catch (const PdfError&) {
+      continue;
+    }
+    fz_pixmap* p = pix.get();
+    const int pw = fz_pixmap_width(c, p), ph = fz_pixmap_height(c, p),
+              n = fz_pixmap_components(c, p);
+    const std::ptrdiff_t stride = fz_pixmap_stride(c, p);
+    const unsigned char* samples = fz_pixmap_samples(c, p);
+    fz_colorspace* cs = fz_pixmap_colorspace(c, p);
+    const enum fz_colorspace_type type = cs ? fz_colorspace_type(c, cs) : FZ_COLORSPACE_NONE;
+    const bool mask = image->imagemask || !cs;
+    // The picture's columns follow the page's x axis (straight) or its y
+    // axis (turned a quarter); its rows the other one.
+    const std::vector<int> col = straight ? samples_along(box.x0, w, zoom, m.a, m.e, pw)
+                                          : samples_along(box.y0, h, zoom, m.b, m.f, pw);
+    const std::vector<int> row = straight ? samples_along(box.y0, h, zoom, m.d, m.f, ph)
+                                          : samples_along(box.x0, w, zoom, m.c, m.e, ph);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const int u =
+            straight ? col[static_cast<std::size_t>(x)] : col[static_cast<std::size_t>(y)];
+        const int v =
+            straight ? row[static_cast<std::size_t>(y)] : row[static_cast<std::size_t>(x)];
+        if (u < 0 || v < 0) continue;
+        const int l =
+            level_at(samples + static_cast<std::ptrdiff_t>(v) * stride + u * n, type, mask);
+        if (l >= 0) level[static_cast<std::size_t>(y) * w + x] = static_cast<unsigned char>(l);
+      }
+    }
+  }
+  page.check_deadline();
+  return level;
+}
+
+}  // namespace
+
 void fit_to_printed_ink(Page& page, std::vector<fz_rect>& areas,
                         const std::vector<std::size_t>& which) {
   // Around each area as far as it may grow, and a rule's length more, so
@@ -194,8 +283,8 @@ void fit_to_printed_ink(Page& page, std::vector<fz_rect>& areas,
   if (fz_is_empty_rect(region)) return;
   const double size = (static_cast<double>(region.x1) - region.x0) * (region.y1 - region.y0);
   const float zoom = std::min(kInkZoom, static_cast<float>(std::sqrt(kInkPixels / size)));
-  const PixmapHandle pix = render_gray(page, region, zoom);
-  const InkMap map(pix.get(), zoom);
+  const fz_irect box = fz_round_rect(fz_transform_rect(region, fz_scale(zoom, zoom)));
+  const InkMap map(picture_levels(page, box, zoom), box, zoom);
   for (std::size_t i : which) areas[i] = fit_area(map, areas[i], zoom);
 }
 

@@ -21,9 +21,11 @@ namespace xov::pdf {
 // between two words is wider) to the last print before such a gap; each by
 // at most half the area's height. Ink that only comes near an edge (the
 // line above, the next word) is left alone, and so are rules and fills.
-// The page is rendered in grey at 144 dpi around those areas to see it;
-// ink is what prints darker than a light grey. MuPDF failures throw
-// PdfError; past the page's deadline it throws PassTimeout.
+// What counts is the print of the page's upright pictures (the pixels the
+// redaction blanks), sampled at 144 dpi around those areas; ink is what
+// prints darker than a light grey. The pictures are decoded the way the
+// redaction decodes them, which then finds them decoded. MuPDF failures
+// throw PdfError; past the page's deadline it throws PassTimeout.
 void fit_to_printed_ink(Page& page, std::vector<fz_rect>& areas,
                         const std::vector<std::size_t>& which);
 

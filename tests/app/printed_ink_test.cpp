@@ -16,7 +16,7 @@ namespace {
 // An area on a layer grows over the printed ink that crosses its edges, to
 // blank paper, by at most half its height; a rule, a leaning rule or the
 // line above beside an edge leads it nowhere.
-TEST(InvisibleText, AreasGrowOverThePrintThatCrossesThem) {
+TEST(PrintedInk, AreasGrowOverThePrintThatCrossesThem) {
   const fz_rect area{80, 92, 140, 100};  // half its height: 4 points
   // Printed characters in a band of the page: strokes 5 points wide, a
   // point apart.

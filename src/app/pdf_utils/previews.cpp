@@ -75,36 +75,19 @@ DeviceHandle draw_device(fz_matrix ctm, fz_pixmap* pix) {
 
 }  // namespace
 
-namespace {
-
-// The part of the page inside `region`, drawn on white at `zoom` into a
-// pixmap of `gray` or RGB, without alpha; fz_new_pixmap_from_page, with the
-// page's cookie.
-PixmapHandle render_region(Page& page, const fz_rect& region, double zoom, bool gray) {
+PixmapHandle render_rgb(Page& page, double zoom) {
   const float z = static_cast<float>(zoom);
   const fz_matrix ctm = fz_scale(z, z);
-  const fz_irect box = fz_round_rect(fz_transform_rect(region, ctm));
+  const fz_irect box = fz_round_rect(fz_transform_rect(page.bounds(), ctm));
   check_picture_size(box, page.number());
-  PixmapHandle pix = gray ? PixmapHandle(call<fz_pixmap*>([&](fz_context* c) {
-    return fz_new_pixmap_with_bbox(c, fz_device_gray(c), box, nullptr, 0);
-  }))
-                          : new_rgb_pixmap(box);
+  // fz_new_pixmap_from_page, with the page's cookie.
+  PixmapHandle pix = new_rgb_pixmap(box);
   paint_white(pix.get());
   DeviceHandle dev = draw_device(ctm, pix.get());
   run_page(page.get(), dev.get(), page.cookie());
   dev.reset();
   page.check_deadline();
   return pix;
-}
-
-}  // namespace
-
-PixmapHandle render_rgb(Page& page, double zoom) {
-  return render_region(page, page.bounds(), zoom, false);
-}
-
-PixmapHandle render_gray(Page& page, const fz_rect& region, double zoom) {
-  return render_region(page, region, zoom, true);
 }
 
 DisplayListHandle record_page(Page& page) {
