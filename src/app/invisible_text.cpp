@@ -282,6 +282,7 @@ InvisibleText InvisibleText::of(Page& page) {
   out.glyphs_ = std::move(recorder.glyphs);
   // Text that an opaque picture drawn after it covers does not show either.
   for (std::size_t i = 0; i < out.glyphs_.size(); ++i) {
+    if (i % 4096 == 0 && !recorder.covers.empty()) page.check_deadline();
     Glyph& g = out.glyphs_[i];
     for (const InvisibleTextRecorder::Cover& cover : recorder.covers) {
       if (g.visible && cover.after > i && g.centre.x >= cover.area.x0 &&

@@ -321,16 +321,17 @@ std::vector<std::string> approved_texts(const std::vector<ReviewedFinding>& appl
 // hid (a box drawn over a value, a redaction marked and not applied) is
 // redacted with the areas; in the modes that keep the pages' content, the
 // parts of pictures that never show are painted white (a cropped picture
-// keeps its whole image); an area over invisible text (a scan's OCR layer)
-// grows to the whole words the layer laid out there, and then over the
-// printed ink that crosses its edges, so that the picture under them is
-// blanked to the ends of each printed word; the places where an approved
-// text is drawn but not shown (optional content switched off, text off the
-// page) join the page's areas, and text drawn at no size goes when it holds
-// an approved text; form fields that an area overlaps go whole (other
-// fields stay); then the areas are applied. `areas` keeps the widened and
-// added places, so that the rasterised page is painted over them too.
-// Returns whether pictures were decoded for blanking.
+// keeps its whole image); an area over a scan's OCR layer (text drawn
+// invisibly, or beneath the picture) grows to the whole words the layer
+// laid out there, and then over the printed ink that crosses its edges, so
+// that the picture under them is blanked to the ends of each printed word;
+// the places where an approved text is drawn but not shown (optional
+// content switched off, text off the page) join the page's areas, and text
+// drawn at no size goes when it holds an approved text; form fields that
+// an area overlaps go whole (other fields stay); then the areas are
+// applied. `areas` keeps the widened and added places, so that the
+// rasterised page is painted over them too. Returns whether pictures were
+// decoded for blanking.
 bool redact_page(pdf::Document& doc, pdf::Page& page, std::vector<fz_rect>& areas,
                  const std::vector<std::string>& texts, int image_method, JpegHandOff& jpegs) {
   {
