@@ -155,7 +155,9 @@ std::optional<std::string> audit_key_path(const char* xdg_config_home, const cha
 
 std::optional<std::string> read_or_make_key(const std::string& path) {
   if (std::optional<std::string> key = read_key(path)) return key;
-  if (::access(path.c_str(), F_OK) == 0 || !make_key(path)) return std::nullopt;
+  // There now: made by a run that started at the same time (or no key).
+  if (::access(path.c_str(), F_OK) == 0) return read_key(path);
+  if (!make_key(path)) return std::nullopt;
   return read_key(path);
 }
 
