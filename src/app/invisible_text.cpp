@@ -147,7 +147,8 @@ class InvisibleTextRecorder {
       int word = -1;
       if (!visible) word = place(origin, vx, vy, asc, dsc, adv, space);
       if (visible) in_word_ = false;
-      glyphs.push_back(InvisibleText::Glyph{centre, word, visible});
+      glyphs.push_back(
+          InvisibleText::Glyph{centre, word, visible, std::fabs(vx.y) > std::fabs(vx.x)});
     } catch (...) {  // nothing may unwind through MuPDF's frames
       failed_ = true;
     }
@@ -296,10 +297,11 @@ InvisibleText InvisibleText::of(Page& page) {
   return out;
 }
 
-std::optional<fz_rect> InvisibleText::on_layer(const fz_rect& area) const {
+std::optional<fz_rect> InvisibleText::on_layer(const fz_rect& area, bool* sideways) const {
   if (!hidden_) return std::nullopt;
   std::vector<int> hit;
   bool any = false;
+  std::size_t in = 0, down = 0;
   for (const Glyph& g : glyphs_) {
     if (g.centre.x < area.x0 || g.centre.x > area.x1 || g.centre.y < area.y0 ||
         g.centre.y > area.y1) {
@@ -307,9 +309,12 @@ std::optional<fz_rect> InvisibleText::on_layer(const fz_rect& area) const {
     }
     if (g.visible) return std::nullopt;
     any = true;
+    ++in;
+    down += g.sideways;
     if (g.word >= 0) hit.push_back(g.word);
   }
   if (!any) return std::nullopt;
+  if (sideways) *sideways = 2 * down > in;
   fz_rect out = area;
   for (int w : hit) out = fz_union_rect(out, words_[static_cast<std::size_t>(w)]);
   return out;

@@ -51,17 +51,20 @@ class InvisibleText {
   fz_rect widen(const fz_rect& area) const { return on_layer(area).value_or(area); }
 
   // The same widening, for an area that lies on the layer (at least one
-  // glyph in it, none of them showing); nothing for any other area.
-  std::optional<fz_rect> on_layer(const fz_rect& area) const;
+  // glyph in it, none of them showing); nothing for any other area. With
+  // `sideways`, also whether most of those glyphs' lines run up or down the
+  // page (a page turned a quarter).
+  std::optional<fz_rect> on_layer(const fz_rect& area, bool* sideways = nullptr) const;
 
   // True when every glyph of the page shows.
   bool empty() const { return !hidden_; }
 
   struct Glyph {
     fz_point centre;
-    int word;      // index into words_, -1 for a glyph that shows, a leading
-                   // space or a covered glyph
-    bool visible;  // the glyph shows
+    int word;       // index into words_, -1 for a glyph that shows, a leading
+                    // space or a covered glyph
+    bool visible;   // the glyph shows
+    bool sideways;  // its line runs up or down the page
   };
 
  private:

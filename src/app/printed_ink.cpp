@@ -137,11 +137,15 @@ bool finite(const fz_rect& r) {
   return std::isfinite(r.x0) && std::isfinite(r.y0) && std::isfinite(r.x1) && std::isfinite(r.y1);
 }
 
-// Grows `area` over the ink of `map` that crosses its edges (see
+// Grows `page_area` over the ink of `map` that crosses its edges (see
 // fit_to_printed_ink).
-fz_rect fit_area(const InkMap& map, const fz_rect& area, float z) {
+fz_rect fit_area(const InkMap& map, const fz_rect& page_area, float z, bool sideways) {
+  // Sideways text is looked at with x and y swapped, its lines across.
+  const auto swap = [](const fz_rect& r) { return fz_rect{r.y0, r.x0, r.y1, r.x1}; };
+  const fz_rect area = sideways ? swap(page_area) : page_area;
+  const auto ink = [&](int x, int y) { return sideways ? map.ink(y, x) : map.ink(x, y); };
   const float height = area.y1 - area.y0;
-  if (!(height > 0) || !(area.x1 > area.x0) || !finite(area)) return area;
+  if (!(height > 0) || !(area.x1 > area.x0) || !finite(area)) return page_area;
   // Columns [x0, x1) and rows [y0, y1) of pixels that the area reaches into.
   const int x0 = static_cast<int>(std::floor(area.x0 * z));
   const int y0 = static_cast<int>(std::floor(area.y0 * z));
@@ -152,15 +156,15 @@ fz_rect fit_area(const InkMap& map, const fz_rect& area, float z) {
   int up = 0, down = 0, left = 0, right = 0;  // pixels taken on each side
   const auto rows = [&] {
     const int a = x0 - left, n = x1 + right - a;
-    const auto above = [&](int k, int i) { return map.ink(a + i, y0 - up - k); };
-    const auto below = [&](int k, int i) { return map.ink(a + i, y1 - 1 + down + k); };
+    const auto above = [&](int k, int i) { return ink(a + i, y0 - up - k); };
+    const auto below = [&](int k, int i) { return ink(a + i, y1 - 1 + down + k); };
     if (up < limit && crosses(above, n)) up += lines_over_ink(above, n, limit - up, 1);
     if (down < limit && crosses(below, n)) down += lines_over_ink(below, n, limit - down, 1);
   };
   rows();
   const int b = y0 - up, n = y1 + down - b;
-  const auto before = [&](int k, int i) { return map.ink(x0 - k, b + i); };
-  const auto after = [&](int k, int i) { return map.ink(x1 - 1 + k, b + i); };
+  const auto before = [&](int k, int i) { return ink(x0 - k, b + i); };
+  const auto after = [&](int k, int i) { return ink(x1 - 1 + k, b + i); };
   if (within_word(before, n, gap)) left = lines_over_ink(before, n, limit, gap);
   if (within_word(after, n, gap)) right = lines_over_ink(after, n, limit, gap);
   if (left || right) rows();
@@ -169,7 +173,7 @@ fz_rect fit_area(const InkMap& map, const fz_rect& area, float z) {
   if (down) out.y1 = static_cast<float>(y1 + down) / z;
   if (left) out.x0 = static_cast<float>(x0 - left) / z;
   if (right) out.x1 = static_cast<float>(x1 + right) / z;
-  return out;
+  return sideways ? swap(out) : out;
 }
 
 }  // namespace
@@ -269,14 +273,14 @@ std::vector<unsigned char> picture_levels(Page& page, const fz_irect& box, float
 }  // namespace
 
 void fit_to_printed_ink(Page& page, std::vector<fz_rect>& areas,
-                        const std::vector<std::size_t>& which) {
+                        const std::vector<InkArea>& which) {
   // Around each area as far as it may grow, and a rule's length more, so
   // that a rule that passes by is seen whole.
   fz_rect region = fz_empty_rect;
-  for (std::size_t i : which) {
-    const fz_rect& a = areas[i];
+  for (const InkArea& w : which) {
+    const fz_rect& a = areas[w.index];
     if (!finite(a)) continue;
-    const float reach = kInkReach * (a.y1 - a.y0) + kRuleLength + 1;
+    const float reach = kInkReach * std::max(a.x1 - a.x0, a.y1 - a.y0) + kRuleLength + 1;
     region = fz_union_rect(region, fz_rect{a.x0 - reach, a.y0 - reach, a.x1 + reach, a.y1 + reach});
   }
   region = fz_intersect_rect(region, page.bounds());
@@ -285,7 +289,7 @@ void fit_to_printed_ink(Page& page, std::vector<fz_rect>& areas,
   const float zoom = std::min(kInkZoom, static_cast<float>(std::sqrt(kInkPixels / size)));
   const fz_irect box = fz_round_rect(fz_transform_rect(region, fz_scale(zoom, zoom)));
   const InkMap map(picture_levels(page, box, zoom), box, zoom);
-  for (std::size_t i : which) areas[i] = fit_area(map, areas[i], zoom);
+  for (const InkArea& w : which) areas[w.index] = fit_area(map, areas[w.index], zoom, w.sideways);
 }
 
 }  // namespace xov::pdf

@@ -13,10 +13,10 @@ namespace xov::pdf {
 // the boxes of its glyphs need not end where the ink does: a copier that
 // sizes its font to a word's height gets boxes that end short of the
 // digits' tops, and a layer laid a little off the picture leaves a band of
-// every printed glyph out. Each of `areas` whose index is in `which` (areas
-// on a layer) grows, side by side, over the printed word it cuts, until
-// its edges lie on blank paper: its top and bottom over print that crosses
-// them, to the first blank row; an end that falls inside a word (print on
+// every printed glyph out. Each of `areas` named in `which` (areas on a
+// layer) grows, side by side, over the printed word it cuts, until its
+// edges lie on blank paper: its top and bottom (as its text reads) over
+// print that crosses them, to the first blank row; an end that falls inside a word (print on
 // both sides, less than a fifth of the area's height apart: the space
 // between two words is wider) to the last print before such a gap; each by
 // at most half the area's height. Ink that only comes near an edge (the
@@ -26,7 +26,10 @@ namespace xov::pdf {
 // prints darker than a light grey. The pictures are decoded the way the
 // redaction decodes them, which then finds them decoded. MuPDF failures
 // throw PdfError; past the page's deadline it throws PassTimeout.
-void fit_to_printed_ink(Page& page, std::vector<fz_rect>& areas,
-                        const std::vector<std::size_t>& which);
+struct InkArea {
+  std::size_t index;  // into the areas
+  bool sideways;      // the text runs up or down the page (turned a quarter)
+};
+void fit_to_printed_ink(Page& page, std::vector<fz_rect>& areas, const std::vector<InkArea>& which);
 
 }  // namespace xov::pdf

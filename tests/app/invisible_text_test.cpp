@@ -161,6 +161,26 @@ TEST(InvisibleText, AreasWithoutGlyphsOrWithVisibleOnesStay) {
   }
 }
 
+// A layer on a page turned a quarter runs down the page; the ink fit looks
+// at its areas that way.
+TEST(InvisibleText, LayersTurnedAQuarterRunSideways) {
+  testing::TempDir dir;
+  const std::string path =
+      page_pdf(dir, "BT 3 Tr /F1 10 Tf 0 1 -1 0 100 20 Tm (" + std::string(kRut) + ") Tj ET\n" +
+                        word(kRut, 200, 3, 100));
+  pdf::Document doc = pdf::open_pdf(path);
+  pdf::Page page = doc.load_page(0);
+  const pdf::InvisibleText layer = pdf::InvisibleText::of(page);
+  // Page space: y from the top; the turned word runs up from (100, 180),
+  // the other one along y = 100 from x = 200.
+  for (const auto& [area, sideways] : {std::pair{fz_rect{88, 110, 104, 182}, true},
+                                       std::pair{fz_rect{198, 88, 270, 104}, false}}) {
+    bool got = !sideways;
+    EXPECT_TRUE(layer.on_layer(area, &got).has_value()) << sideways;
+    EXPECT_EQ(got, sideways);
+  }
+}
+
 // Text that an opaque picture drawn after it covers does not show: a layer
 // written beneath the scan. Drawn after the picture, beside it, or under a
 // picture that is turned, a stencil or clipped away, it shows.

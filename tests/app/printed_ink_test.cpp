@@ -67,33 +67,40 @@ TEST(PrintedInk, AreasGrowOverThePrintThatCrossesThem) {
       {"a table's border down the end", with({{139.5f, 20, 140.5f, 180}}, print(80, 92, 130, 100)),
        area, area},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    // Two pixels a point, the rendering's own.
-    const int w = 800, h = 400;
-    std::vector<unsigned char> rgb(static_cast<std::size_t>(w * h * 3), 255);
-    for (const fz_rect& r : c.ink) {
-      for (int y = static_cast<int>(r.y0 * 2); y < static_cast<int>(r.y1 * 2); ++y) {
-        for (int x = static_cast<int>(r.x0 * 2); x < static_cast<int>(r.x1 * 2); ++x) {
-          for (int k = 0; k < 3; ++k) rgb[static_cast<std::size_t>((y * w + x) * 3 + k)] = 20;
+  // Each case also on a page turned a quarter: its text running down the
+  // page, x and y swapped.
+  const auto swap = [](const fz_rect& r) { return fz_rect{r.y0, r.x0, r.y1, r.x1}; };
+  for (const bool sideways : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (sideways ? ", sideways" : ""));
+      // Two pixels a point, the rendering's own.
+      const int w = sideways ? 400 : 800, h = sideways ? 800 : 400;
+      const float pw = sideways ? 200 : 400, ph = sideways ? 400 : 200;
+      std::vector<unsigned char> rgb(static_cast<std::size_t>(w * h * 3), 255);
+      for (const fz_rect& ink : c.ink) {
+        const fz_rect r = sideways ? swap(ink) : ink;
+        for (int y = static_cast<int>(r.y0 * 2); y < static_cast<int>(r.y1 * 2); ++y) {
+          for (int x = static_cast<int>(r.x0 * 2); x < static_cast<int>(r.x1 * 2); ++x) {
+            for (int k = 0; k < 3; ++k) rgb[static_cast<std::size_t>((y * w + x) * 3 + k)] = 20;
+          }
         }
       }
+      testing::TempDir dir;
+      const std::string in = dir.file("scan.pdf");
+      testing::PdfBuilder b;
+      b.image(b.add_page(pw, ph), w, h, rgb, {0, 0, pw, ph});
+      b.save(in);
+      pdf::Document doc = pdf::open_pdf(in);
+      pdf::Page page = doc.load_page(0);
+      std::vector<fz_rect> areas{{10, 10, 20, 20}, sideways ? swap(c.area) : c.area};
+      pdf::fit_to_printed_ink(page, areas, {{1, sideways}});
+      EXPECT_EQ(areas[0].x1, 20);  // not asked for
+      const fz_rect got = sideways ? swap(areas[1]) : areas[1];
+      EXPECT_NEAR(got.x0, c.expected.x0, 0.01);
+      EXPECT_NEAR(got.y0, c.expected.y0, 0.01);
+      EXPECT_NEAR(got.x1, c.expected.x1, 0.01);
+      EXPECT_NEAR(got.y1, c.expected.y1, 0.01);
     }
-    testing::TempDir dir;
-    const std::string in = dir.file("scan.pdf");
-    testing::PdfBuilder b;
-    b.image(b.add_page(400, 200), w, h, rgb, {0, 0, 400, 200});
-    b.save(in);
-    pdf::Document doc = pdf::open_pdf(in);
-    pdf::Page page = doc.load_page(0);
-    std::vector<fz_rect> areas{{10, 10, 20, 20}, c.area};
-    pdf::fit_to_printed_ink(page, areas, {1});
-    EXPECT_EQ(areas[0].x1, 20);  // not asked for
-    const fz_rect& got = areas[1];
-    EXPECT_NEAR(got.x0, c.expected.x0, 0.01);
-    EXPECT_NEAR(got.y0, c.expected.y0, 0.01);
-    EXPECT_NEAR(got.x1, c.expected.x1, 0.01);
-    EXPECT_NEAR(got.y1, c.expected.y1, 0.01);
   }
 }
 
@@ -111,7 +118,7 @@ TEST(PrintedInk, PosterPagesAreLookedAtCoarser) {
   pdf::Page page = doc.load_page(0);
   const std::vector<fz_rect> before{{100, 100, 400, 180}, {13000, 13000, 13400, 13080}};
   std::vector<fz_rect> areas = before;
-  pdf::fit_to_printed_ink(page, areas, {0, 1});
+  pdf::fit_to_printed_ink(page, areas, {{0, false}, {1, false}});
   for (std::size_t i = 0; i < areas.size(); ++i) {
     EXPECT_EQ(areas[i].x0, before[i].x0);
     EXPECT_EQ(areas[i].y1, before[i].y1);

@@ -350,11 +350,12 @@ bool redact_page(pdf::Document& doc, pdf::Page& page, std::vector<fz_rect>& area
   if (!areas.empty()) {
     const phases::Phase phase("redact.invisible");
     const pdf::InvisibleText invisible = pdf::InvisibleText::of(page);
-    std::vector<std::size_t> on_layer;
+    std::vector<pdf::InkArea> on_layer;
     for (std::size_t i = 0; i < areas.size() && !invisible.empty(); ++i) {
-      if (const std::optional<fz_rect> widened = invisible.on_layer(areas[i])) {
+      bool sideways = false;
+      if (const std::optional<fz_rect> widened = invisible.on_layer(areas[i], &sideways)) {
         areas[i] = *widened;
-        on_layer.push_back(i);
+        on_layer.push_back({i, sideways});
       }
     }
     if (!on_layer.empty()) pdf::fit_to_printed_ink(page, areas, on_layer);
