@@ -261,16 +261,38 @@ InvisibleText InvisibleText::of(Page& page) {
   if (recorder.failed()) throw std::bad_alloc();
 
   // A word stops where the next word on its line starts, if that comes
-  // before the end of its advances.
+  // before the end of its advances. Words laid along the page's x axis
+  // (nearly every layer) find the words of their line among those sorted by
+  // height; a word laid otherwise is compared with every word, within the
+  // page's deadline.
   std::vector<RawWord>& words = recorder.words;
+  const auto level = [](const RawWord& w) { return w.vx.y == 0 && w.vy.x == 0 && w.vy.y != 0; };
+  std::vector<std::size_t> by_height, slanted;
+  for (std::size_t i = 0; i < words.size(); ++i)
+    (level(words[i]) ? by_height : slanted).push_back(i);
+  std::sort(by_height.begin(), by_height.end(),
+            [&](std::size_t a, std::size_t b) { return words[a].start.y < words[b].start.y; });
   std::vector<float> ends(words.size());
   for (std::size_t i = 0; i < words.size(); ++i) {
-    float end = words[i].end;
-    for (std::size_t j = 0; j < words.size(); ++j) {
-      if (j == i || !same_direction(words[i], words[j])) continue;
+    if (i % 256 == 0) page.check_deadline();
+    const RawWord& w = words[i];
+    float end = w.end;
+    const auto stop_at = [&](std::size_t j) {
+      if (j == i || !same_direction(w, words[j])) return;
       float along = 0, across = 0;
-      if (!em_coords(words[i], words[j].start, along, across)) continue;
+      if (!em_coords(w, words[j].start, along, across)) return;
       if (std::fabs(across) < kSameLine && along > 0 && along < end) end = along;
+    };
+    if (level(w)) {
+      // On a level line a start lies kSameLine ems across it exactly when
+      // its height is that far from the word's.
+      const float reach = kSameLine * std::fabs(w.vy.y);
+      auto it = std::lower_bound(by_height.begin(), by_height.end(), w.start.y - reach,
+                                 [&](std::size_t a, float y) { return words[a].start.y < y; });
+      for (; it != by_height.end() && words[*it].start.y <= w.start.y + reach; ++it) stop_at(*it);
+      for (std::size_t j : slanted) stop_at(j);
+    } else {
+      for (std::size_t j = 0; j < words.size(); ++j) stop_at(j);
     }
     ends[i] = end;
   }
