@@ -10,8 +10,8 @@ With "under", the layer is ordinary text drawn beneath the picture, which
 covers it ("text under the page image", as some OCR writes it).
 
 usage: copier_layer.py DPI PAGE.jpg OUT.pdf [under]
-Needs Tesseract with its Spanish data, and Pillow with Liberation Sans (the
-metrics of Helvetica) for the widths.
+Needs Tesseract with its Spanish data, and Pillow with Liberation Sans
+(Debian's fonts-liberation2, the metrics of Helvetica) for the widths.
 """
 import subprocess
 import sys

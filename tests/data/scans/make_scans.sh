@@ -27,7 +27,8 @@
 # over its number, the way people black out a copy by hand
 # (src/tachado_cedula.fodg): the number is still in the picture.
 # Needs LibreOffice, poppler-utils, ImageMagick 6, Python 3 with Pillow,
-# img2pdf, qpdf and ocrmypdf; the tests only read the committed PDFs.
+# img2pdf, qpdf, ocrmypdf and fonts-liberation2; the tests only read the
+# committed PDFs.
 # Everyone and every number in the sources is invented.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
