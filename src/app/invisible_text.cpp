@@ -99,30 +99,14 @@ class InvisibleTextRecorder {
     in_word_ = false;
   }
 
-  // A clip: `area` bounds what shows inside it; `known` is false for a clip
-  // of another shape than a path's (text, a mask, a group, a tile), inside
-  // which no picture counts as covering anything.
-  void push_clip(fz_rect area, bool known) noexcept {
-    try {
-      const fz_rect outer = clips_.empty() ? fz_infinite_rect : clips_.back();
-      clips_.push_back(known && !fz_is_empty_rect(outer) ? fz_intersect_rect(outer, area)
-                                                         : fz_empty_rect);
-    } catch (...) {
-      failed_ = true;
-    }
-  }
-  void pop_clip() noexcept {
-    if (!clips_.empty()) clips_.pop_back();
-  }
-
-  // An opaque picture drawn upright, outside any clip but a path's: the
-  // glyphs drawn before it under it are covered.
-  void picture(const fz_image* image, fz_matrix ctm, float alpha) noexcept {
-    if (alpha < 1 || image->mask || image->use_colorkey || image->imagemask) return;
+  // An opaque picture drawn upright, inside clips only (`clip` the box they
+  // leave): the glyphs drawn before it under it are covered.
+  void picture(const fz_image* image, fz_matrix ctm, float alpha, fz_rect clip,
+               bool plain) noexcept {
+    if (!plain || alpha < 1 || image->mask || image->use_colorkey || image->imagemask) return;
     const bool upright = (ctm.b == 0 && ctm.c == 0) || (ctm.a == 0 && ctm.d == 0);
     if (!upright) return;
-    fz_rect area = fz_transform_rect(fz_unit_rect, ctm);
-    if (!clips_.empty()) area = fz_intersect_rect(area, clips_.back());
+    const fz_rect area = fz_intersect_rect(fz_transform_rect(fz_unit_rect, ctm), clip);
     if (fz_is_empty_rect(area)) return;
     try {
       covers.push_back(Cover{area, glyphs.size()});
@@ -179,7 +163,6 @@ class InvisibleTextRecorder {
     return static_cast<int>(words.size() - 1);
   }
 
-  std::vector<fz_rect> clips_;
   bool in_word_ = false;
   bool after_space_ = false;
   bool failed_ = false;
@@ -203,43 +186,14 @@ void on_text(fz_context* c, fz_device* dev, const fz_text* text, fz_matrix ctm, 
   recorder_of(dev).text(c, text, ctm, shown);
 }
 
-// Pictures, and the clips, masks, groups and tiles around them.
+// Pictures, with the clip MuPDF keeps for the device.
 void route_pictures(fz_device* dev) {
   dev->fill_image = [](fz_context*, fz_device* d, fz_image* image, fz_matrix ctm, float alpha,
-                       fz_color_params) { recorder_of(d).picture(image, ctm, alpha); };
-  dev->clip_path = [](fz_context* c, fz_device* d, const fz_path* path, int, fz_matrix ctm,
-                      fz_rect) {
-    recorder_of(d).push_clip(fz_bound_path(c, path, nullptr, ctm), true);
+                       fz_color_params) {
+    bool plain = false;
+    const fz_rect clip = device_clip(d, &plain);
+    recorder_of(d).picture(image, ctm, alpha, clip, plain);
   };
-  dev->clip_stroke_path = [](fz_context*, fz_device* d, const fz_path*, const fz_stroke_state*,
-                             fz_matrix,
-                             fz_rect) { recorder_of(d).push_clip(fz_empty_rect, false); };
-  dev->clip_text = [](fz_context* c, fz_device* d, const fz_text* text, fz_matrix ctm, fz_rect) {
-    on_text(c, d, text, ctm, true);
-    recorder_of(d).push_clip(fz_empty_rect, false);
-  };
-  dev->clip_stroke_text = [](fz_context* c, fz_device* d, const fz_text* text,
-                             const fz_stroke_state*, fz_matrix ctm, fz_rect) {
-    on_text(c, d, text, ctm, true);
-    recorder_of(d).push_clip(fz_empty_rect, false);
-  };
-  dev->clip_image_mask = [](fz_context*, fz_device* d, fz_image*, fz_matrix, fz_rect) {
-    recorder_of(d).push_clip(fz_empty_rect, false);
-  };
-  dev->pop_clip = [](fz_context*, fz_device* d) { recorder_of(d).pop_clip(); };
-  // A mask's contents are drawn between begin_mask and end_mask; it clips
-  // until its pop_clip.
-  dev->begin_mask = [](fz_context*, fz_device* d, fz_rect, int, fz_colorspace*, const float*,
-                       fz_color_params) { recorder_of(d).push_clip(fz_empty_rect, false); };
-  dev->begin_group = [](fz_context*, fz_device* d, fz_rect, fz_colorspace*, int, int, int, float) {
-    recorder_of(d).push_clip(fz_empty_rect, false);
-  };
-  dev->end_group = [](fz_context*, fz_device* d) { recorder_of(d).pop_clip(); };
-  dev->begin_tile = [](fz_context*, fz_device* d, fz_rect, fz_rect, float, float, fz_matrix, int) {
-    recorder_of(d).push_clip(fz_empty_rect, false);
-    return 0;
-  };
-  dev->end_tile = [](fz_context*, fz_device* d) { recorder_of(d).pop_clip(); };
 }
 
 }  // namespace

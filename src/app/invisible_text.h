@@ -33,7 +33,7 @@ class InvisibleText {
   // text does) and records every glyph: where it is, whether it shows, and
   // the invisible words. A glyph is hidden when it is drawn invisibly, or
   // when its centre lies under an opaque picture drawn after it, upright
-  // and inside no clip but a path's (whose box is taken for the clip). A
+  // and inside clips only (whose box is taken for the clip). A
   // PDF page that draws no picture (no image in its resources, their forms
   // or its contents) is not run and gives an empty record: with nothing
   // under the text there is nothing to cover, and its areas keep MuPDF's

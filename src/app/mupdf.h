@@ -159,6 +159,20 @@ StextHandle collect_stext(fz_rect bounds, const fz_stext_options& options, Run&&
   return StextHandle(page);
 }
 
+// The clip of what a device is drawn now: MuPDF keeps, for every device, the
+// stack of the clips, soft masks, groups and tiles open around the drawing,
+// each with the box it leaves. With `plain`, whether all of them are clips
+// (no transparency group, soft mask or tile). Infinite outside them all.
+inline fz_rect device_clip(const fz_device* dev, bool* plain = nullptr) {
+  if (plain) {
+    *plain = true;
+    for (int i = 0; i < dev->container_len; ++i) {
+      if (dev->container[i].type != fz_device_container_stack_is_clip) *plain = false;
+    }
+  }
+  return dev->container_len > 0 ? dev->container[dev->container_len - 1].scissor : fz_infinite_rect;
+}
+
 // Points the five text callbacks of a device at `OnText`: `shown` is false
 // for what reaches ignore_text (text drawn invisibly, render mode 3) and
 // true for filled, stroked and clipping text.

@@ -122,15 +122,7 @@ void append(fz_context* c, T*& items, int& count, int& capacity, const T& item) 
 // The clip of what is drawn now, within the page box; whether it is drawn
 // only under clips (no transparency group, soft mask or tile).
 fz_rect current_clip(fz_device* dev, fz_rect page, bool* plain) {
-  fz_rect r = page;
-  *plain = true;
-  for (int i = 0; i < dev->container_len; ++i) {
-    if (dev->container[i].type != fz_device_container_stack_is_clip) *plain = false;
-  }
-  if (dev->container_len > 0) {
-    r = fz_intersect_rect(r, dev->container[dev->container_len - 1].scissor);
-  }
-  return r;
+  return fz_intersect_rect(page, pdf::device_clip(dev, plain));
 }
 
 // Whether a path is one rectangle with edges along the page's axes once
