@@ -1,5 +1,5 @@
-// The documents under tests/data/layouts (made with LibreOffice by
-// make_layouts.sh): every value the engine finds, approved and redacted,
+// The documents under tests/data/layouts (made with LibreOffice, and one
+// with a browser, by make_layouts.sh): every value the engine finds, approved and redacted,
 // cannot be read back from the output's text, codes or drawing, and the
 // words around the values are still there.
 
@@ -52,6 +52,13 @@ TEST(LayoutDocuments, NothingApprovedCanBeReadBack) {
         "7712345098", "45678912"},
        {"Beneficiarios", "Nombre", "Correo", "Cooperativa", "Banco Austral"}},
       {"qr.pdf", {"16543210-K"}, {"Certificado de residencia", "Emitido por la"}},
+      // A browser breaks narrow cells after hyphens: "18.765.432-" over "7".
+      {"certificado.pdf",
+       {"15.876.543-8", "rodrigo.fuentes@correo.cl", "+56 9 8765 4321", "18.765.432-\n\n7",
+        "7.654.321-6", "ana.perez-soto@municipio-ejemplo.cl", "luis.rojas@correo.ejemplo.cl",
+        "001234567890", "21.987.654-8", "21987654-8"},
+       {"Comisión de Medicina Preventiva", "Nombre", "Teléfono", "Banco Estado",
+        "Documento generado"}},
   };
   testing::TempDir dir;
   for (const auto& c : cases) {

@@ -7,11 +7,14 @@
 # made from headings, header and footer, a footnote, a mailto link, a
 # comment exported as an annotation, the tagged structure); the sheet
 # again with its text drawn as outlines (tabla_curvas.pdf), and the letter
-# printed through PostScript (carta_ps.pdf). Every person,
-# number and address is invented; the RUTs carry valid check digits. Needs
-# LibreOffice (7.4 or later, for the export options), the Spanish
-# hyphenation patterns (Debian hyphen-es), qrencode, Ghostscript and
-# poppler-utils. Run from anywhere; writes next to this script.
+# printed through PostScript (carta_ps.pdf); and a certificate written as
+# a web page and saved as PDF by a browser (certificado.pdf: Chromium's
+# Skia PDF, each cell a box of its own, the page's title as the document's).
+# Every person, number and address is invented; the RUTs carry valid check
+# digits. Needs LibreOffice (7.4 or later, for the export options), the
+# Spanish hyphenation patterns (Debian hyphen-es), qrencode, Ghostscript,
+# poppler-utils and Chromium with fonts-dejavu. Run from anywhere; writes
+# next to this script: every document, or those named as arguments.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 work="$(mktemp -d)"
@@ -143,20 +146,76 @@ $office_head office:mimetype="application/vnd.oasis.opendocument.text">
 </office:text></office:body></office:document>
 XML
 
+# Whether the document `$1` is to be written: every one when no argument
+# names any.
+want() { ! (($# > 1)) || [[ " ${*:2} " == *" $1 "* ]]; }
+args=("$@")
+
 office() {
   soffice --headless --norestore "-env:UserInstallation=file://$work/profile" \
     --convert-to "$1" --outdir "$work" "$work/$2" >/dev/null 2>&1
 }
-for doc in carta.fodt tabla.fods qr.fodt; do office pdf "$doc"; done
+for name in carta tabla qr; do
+  ext=fodt
+  [ "$name" = tabla ] && ext=fods
+  if want "$name" "${args[@]}"; then
+    office pdf "$name.$ext"
+    cp "$work/$name.pdf" "$here/$name.pdf"
+  fi
+done
 yes='{"type":"boolean","value":"true"}'
-office "pdf:writer_pdf_Export:{\"ExportBookmarks\":$yes,\"ExportNotes\":$yes,\"UseTaggedPDF\":$yes}" \
-  canal.fodt
-for name in carta tabla qr canal; do cp "$work/$name.pdf" "$here/$name.pdf"; done
+if want canal "${args[@]}"; then
+  office "pdf:writer_pdf_Export:{\"ExportBookmarks\":$yes,\"ExportNotes\":$yes,\"UseTaggedPDF\":$yes}" \
+    canal.fodt
+  cp "$work/canal.pdf" "$here/canal.pdf"
+fi
 # tabla_curvas: the same sheet with its text drawn as outlines, as a print
 # path that drops the fonts leaves it (Ghostscript's -dNoOutputFonts).
-gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -dNoOutputFonts \
-  -o "$here/tabla_curvas.pdf" "$here/tabla.pdf"
+if want tabla_curvas "${args[@]}"; then
+  gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -dNoOutputFonts \
+    -o "$here/tabla_curvas.pdf" "$here/tabla.pdf"
+fi
 # carta_ps: the letter printed through PostScript; its fonts come back
 # without any way to the letters, so its text layer reads as U+FFFD.
-pdftops "$here/carta.pdf" "$work/carta.ps"
-ps2pdf "$work/carta.ps" "$here/carta_ps.pdf"
+if want carta_ps "${args[@]}"; then
+  pdftops "$here/carta.pdf" "$work/carta.ps"
+  ps2pdf "$work/carta.ps" "$here/carta_ps.pdf"
+fi
+
+# ---- certificado: a web page saved as PDF by a browser ----------------------
+if want certificado "${args[@]}"; then
+  cat > "$work/certificado.html" <<'HTML'
+<!DOCTYPE html><html lang="es"><head><meta charset="utf-8">
+<title>Certificado de Rodrigo Fuentes 15.876.543-8</title>
+<style>
+body { font-family: "DejaVu Sans", sans-serif; font-size: 11pt; margin: 2cm; }
+table { border-collapse: collapse; width: 100%; }
+td, th { border: 1px solid #444; padding: 4px 6px; text-align: left; }
+td.n { text-align: right; }
+p.j { text-align: justify; }
+p.pie { font-size: 8pt; color: #555; }
+h1 { font-size: 15pt; }
+</style></head><body>
+<h1>Certificado de Licencia Médica N° 4512</h1>
+<p class="j">La Comisión de Medicina Preventiva certifica que don <b>Rodrigo Esteban Fuentes
+Lagos</b>, RUT <span>15.876</span>.543-8, domiciliado en Avenida Los Carrera 1234, Temuco,
+presentó una licencia médica por un diagnóstico de trastorno ansioso, la que fue acogida por el
+período indicado en la tabla siguiente. Para consultas escriba a
+<a href="mailto:rodrigo.fuentes@correo.cl">rodrigo.fuentes@correo.cl</a> o llame al
++56 9 8765 4321.</p>
+<table>
+<tr><th>Nombre</th><th>RUT</th><th>Correo</th><th>Teléfono</th></tr>
+<tr><td>Ana María Pérez Soto</td><td class="n">18.765.432-7</td>
+<td>ana.perez-soto@municipio-ejemplo.cl</td><td>(2) 2345 6789</td></tr>
+<tr><td>Luis Alberto Rojas Díaz</td><td class="n">7.654.321-6</td>
+<td>luis.rojas@correo.ejemplo.cl</td><td>+56 32 231 6648</td></tr>
+</table>
+<p>El pago se hará por transferencia a la cuenta corriente 001234567890 del Banco Estado.</p>
+<p class="pie">Documento generado electrónicamente para 21.987.654-8. Verifique en
+https://tramites-ejemplo.cl/v?rut=21987654-8</p>
+</body></html>
+HTML
+  chromium --headless --no-sandbox --disable-gpu --no-pdf-header-footer \
+    --user-data-dir="$work/chromium" --print-to-pdf="$here/certificado.pdf" \
+    "file://$work/certificado.html" >/dev/null 2>&1
+fi
