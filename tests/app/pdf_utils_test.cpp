@@ -393,5 +393,32 @@ TEST(RemovePageExtras, AnnotationsAndLinksGoFormFieldsStay) {
   EXPECT_EQ(extras_of(other).annots, 1);
 }
 
+// Analysis reads pages without their links: the text and the picture of the
+// page are the same, annotations and form fields stay.
+TEST(LoadPageWithoutLinks, LinksGoTextPictureAndAnnotationsStay) {
+  TempDir tmp;
+  {
+    PdfBuilder b;
+    const int p = b.add_page(300, 200);
+    b.text(p, 20, 60, "Correo persona@example.cl");
+    testing::add_annotations(b.doc(), 0, 2);
+    testing::add_links(b.doc(), 0, 3);
+    testing::add_text_field(b.doc(), 0, {20, 120, 200, 140}, "nombre", "Juan Perez");
+    b.save(tmp.file("in.pdf"));
+  }
+  pdf::Document with = pdf::open_pdf(tmp.file("in.pdf"));
+  pdf::Document without = pdf::open_pdf(tmp.file("in.pdf"));
+  pdf::Page full = with.load_page(0);
+  pdf::Page bare = without.load_page_without_links(0);
+  const Extras a = extras_of(full);
+  const Extras b = extras_of(bare);
+  ASSERT_EQ(a.links, 3);
+  EXPECT_EQ(b.links, 0);
+  EXPECT_EQ(b.annots, a.annots);
+  EXPECT_EQ(b.widgets, a.widgets);
+  EXPECT_EQ(bare.text(), full.text());
+  EXPECT_EQ(pdf::page_preview(bare), pdf::page_preview(full));
+}
+
 }  // namespace
 }  // namespace xov

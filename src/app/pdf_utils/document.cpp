@@ -39,6 +39,22 @@ Page Document::load_page(int index) const {
   return Page(PageHandle(raw), index);
 }
 
+Page Document::load_page_without_links(int index) const {
+  if (pdf_document* pd = pdf()) {
+    guard([&] {
+      fz_context* c = ctx();
+      pdf_obj* annots = pdf_dict_get(c, pdf_lookup_page_obj(c, pd, index), PDF_NAME(Annots));
+      for (int i = pdf_array_len(c, annots) - 1; i >= 0; --i) {
+        pdf_obj* annot = pdf_array_get(c, annots, i);
+        if (pdf_name_eq(c, pdf_dict_get(c, annot, PDF_NAME(Subtype)), PDF_NAME(Link))) {
+          pdf_array_delete(c, annots, i);
+        }
+      }
+    });
+  }
+  return load_page(index);
+}
+
 namespace {
 
 // Walks the page tree: every one of `pages` pages must be a dictionary.

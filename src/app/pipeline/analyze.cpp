@@ -134,7 +134,8 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
       pages, workers,
       [&](int, int i) {
         PageAnalysis r;
-        pdf::Page page = readers.here().load_page(i);
+        // Links play no part in the analysis, and loading them costs.
+        pdf::Page page = readers.here().load_page_without_links(i);
         const std::string& text = page.text();
         {
           const std::u32string u = text::to_u32(text);
@@ -192,7 +193,7 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
           pages, workers,
           [&](int, int i) {
             PageOcr r;
-            pdf::Page page = readers.here().load_page(i);
+            pdf::Page page = readers.here().load_page_without_links(i);
             const std::vector<OcrRegion> regions = extract_ocr_regions(page);
             for (const OcrRegion& region : regions) {
               r.text_length += static_cast<long long>(text::length(region.text));
