@@ -162,12 +162,12 @@ class Document {
   pdf_document* pdf() const;  // null when not a PDF
   int page_count() const;
   Page load_page(int index) const;
-  // Page `index` without its links, which this removes from the page's
-  // annotations in the document first (loading a page resolves every link's
-  // destination, most of the loading's time in a document with thousands
-  // of them). For a document that is never saved, read by passes that do
-  // not look at links: the text, the drawing and the rendering, which
-  // MuPDF draws no link into.
+  // Page `index` without its links and pop-up windows, which this removes
+  // from the page's /Annots in the document first, as remove_page_extras
+  // does (loading a page resolves every link's destination, most of the
+  // loading's time in a document with thousands of them). For work that
+  // reads no links: the text, the drawing and the rendering (MuPDF draws
+  // neither), and the redaction, which removes them anyway.
   Page load_page_without_links(int index) const;
   explicit operator bool() const { return static_cast<bool>(doc_); }
   void close() { doc_.reset(); }

@@ -393,8 +393,8 @@ TEST(RemovePageExtras, AnnotationsAndLinksGoFormFieldsStay) {
   EXPECT_EQ(extras_of(other).annots, 1);
 }
 
-// Analysis reads pages without their links: the text and the picture of the
-// page are the same, annotations and form fields stay.
+// Analysis and redaction load pages without their links: the text and the
+// picture of the page are the same, annotations and form fields stay.
 TEST(LoadPageWithoutLinks, LinksGoTextPictureAndAnnotationsStay) {
   TempDir tmp;
   {

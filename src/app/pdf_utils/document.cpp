@@ -11,6 +11,7 @@
 
 #include "app/paths.h"
 #include "app/pdf_utils.h"
+#include "app/pdf_utils/internal.h"
 
 namespace xov::pdf {
 
@@ -43,13 +44,7 @@ Page Document::load_page_without_links(int index) const {
   if (pdf_document* pd = pdf()) {
     guard([&] {
       fz_context* c = ctx();
-      pdf_obj* annots = pdf_dict_get(c, pdf_lookup_page_obj(c, pd, index), PDF_NAME(Annots));
-      for (int i = pdf_array_len(c, annots) - 1; i >= 0; --i) {
-        pdf_obj* annot = pdf_array_get(c, annots, i);
-        if (pdf_name_eq(c, pdf_dict_get(c, annot, PDF_NAME(Subtype)), PDF_NAME(Link))) {
-          pdf_array_delete(c, annots, i);
-        }
-      }
+      drop_links_and_popups(c, pd, pdf_lookup_page_obj(c, pd, index));
     });
   }
   return load_page(index);

@@ -2,9 +2,16 @@
 // What the parts of the document services share among themselves; the rest
 // of the engine includes app/pdf_utils.h.
 
+#include <mupdf/pdf.h>
+
 #include <cstddef>
 
 namespace xov::pdf {
+
+// Replaces the /Annots of `page` (a page dictionary of `doc`) by an array
+// without its links and pop-up windows, when it holds any; everything else
+// stays in order. Call inside a guard body.
+void drop_links_and_popups(fz_context* c, pdf_document* doc, pdf_obj* page);
 
 // Where the data of an inline image ends in a content stream of `len`
 // bytes, whose "ID" operator ends at `id_end`: just past the "EI" that

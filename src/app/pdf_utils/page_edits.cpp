@@ -177,42 +177,42 @@ void delete_annotations(Page& page) {
   });
 }
 
+void drop_links_and_popups(fz_context* c, pdf_document* doc, pdf_obj* page) {
+  // One pass over the page's /Annots, instead of deleting links one by one
+  // (each deletion searches the array again, quadratic on pages with many
+  // links).
+  auto dropped_kind = [c](pdf_obj* annot) {
+    pdf_obj* subtype = pdf_dict_get(c, annot, PDF_NAME(Subtype));
+    return pdf_name_eq(c, subtype, PDF_NAME(Link)) || pdf_name_eq(c, subtype, PDF_NAME(Popup));
+  };
+  pdf_obj* annots = pdf_dict_get(c, page, PDF_NAME(Annots));
+  const int n = pdf_array_len(c, annots);
+  int dropped = 0;
+  for (int i = 0; i < n; ++i) dropped += dropped_kind(pdf_array_get(c, annots, i));
+  if (dropped == 0) return;
+  pdf_obj* kept = pdf_new_array(c, doc, n - dropped);
+  fz_try(c) {
+    for (int i = 0; i < n; ++i) {
+      pdf_obj* a = pdf_array_get(c, annots, i);
+      if (!dropped_kind(a)) pdf_array_push(c, kept, a);
+    }
+    pdf_dict_put(c, page, PDF_NAME(Annots), kept);
+  }
+  fz_always(c) { pdf_drop_obj(c, kept); }
+  fz_catch(c) { fz_rethrow(c); }
+}
+
 void remove_page_extras(Page& page) {
   pdf_page* pp = page.pdf();
   if (!pp) return;
   delete_annotations(page);
-  // Links, and pop-up windows that outlived their parent: one pass over the
-  // page's /Annots, keeping everything else, instead of deleting links one
-  // by one (each deletion searches the array again, quadratic on pages with
-  // many links). MuPDF keeps pop-ups out of its annotation list and deletes
-  // one only with a parent that names it; a pop-up that only names its
-  // parent would stay, with whatever /Contents it carries.
+  // Links, and pop-up windows that outlived their parent. MuPDF keeps
+  // pop-ups out of its annotation list and deletes one only with a parent
+  // that names it; a pop-up that only names its parent would stay, with
+  // whatever /Contents it carries.
   guard([&] {
     fz_context* c = ctx();
-    pdf_obj* annots = pdf_dict_get(c, pp->obj, PDF_NAME(Annots));
-    const int n = pdf_array_len(c, annots);
-    int dropped = 0;
-    for (int i = 0; i < n; ++i) {
-      pdf_obj* subtype = pdf_dict_get(c, pdf_array_get(c, annots, i), PDF_NAME(Subtype));
-      dropped +=
-          pdf_name_eq(c, subtype, PDF_NAME(Link)) || pdf_name_eq(c, subtype, PDF_NAME(Popup));
-    }
-    if (dropped > 0) {
-      pdf_obj* kept = pdf_new_array(c, pp->doc, n - dropped);
-      fz_try(c) {
-        for (int i = 0; i < n; ++i) {
-          pdf_obj* a = pdf_array_get(c, annots, i);
-          pdf_obj* subtype = pdf_dict_get(c, a, PDF_NAME(Subtype));
-          if (!pdf_name_eq(c, subtype, PDF_NAME(Link)) &&
-              !pdf_name_eq(c, subtype, PDF_NAME(Popup))) {
-            pdf_array_push(c, kept, a);
-          }
-        }
-        pdf_dict_put(c, pp->obj, PDF_NAME(Annots), kept);
-      }
-      fz_always(c) { pdf_drop_obj(c, kept); }
-      fz_catch(c) { fz_rethrow(c); }
-    }
+    drop_links_and_popups(c, pp->doc, pp->obj);
     fz_drop_link(c, pp->links);
     pp->links = nullptr;
   });

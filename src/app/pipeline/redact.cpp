@@ -578,7 +578,9 @@ Json redact_pdf(const std::string& input_path, const std::string& output_dir, co
     JpegHandOff jpegs(doc.pdf());
     for (int i = 0; i < pages; ++i) {
       std::optional<phases::Phase> load_phase(std::in_place, "redact.load_page");
-      pdf::Page page = doc.load_page(i);
+      // Every page loses its links: loading them would only resolve their
+      // destinations first.
+      pdf::Page page = doc.load_page_without_links(i);
       load_phase.reset();
       if (redact_page(doc, page, areas[static_cast<std::size_t>(i)], texts, image_method, jpegs)) {
         trim_cache();
