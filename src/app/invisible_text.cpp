@@ -262,9 +262,9 @@ InvisibleText InvisibleText::of(Page& page) {
     if (i % 4096 == 0 && !recorder.covers.empty()) page.check_deadline();
     Glyph& g = out.glyphs_[i];
     for (const InvisibleTextRecorder::Cover& cover : recorder.covers) {
-      if (g.visible && cover.after > i && g.centre.x >= cover.area.x0 &&
-          g.centre.x <= cover.area.x1 && g.centre.y >= cover.area.y0 &&
-          g.centre.y <= cover.area.y1) {
+      if (!g.visible) break;
+      if (cover.after > i && g.centre.x >= cover.area.x0 && g.centre.x <= cover.area.x1 &&
+          g.centre.y >= cover.area.y0 && g.centre.y <= cover.area.y1) {
         g.visible = false;
       }
     }

@@ -176,10 +176,6 @@ fz_rect fit_area(const InkMap& map, const fz_rect& page_area, float z, bool side
   return sideways ? swap(out) : out;
 }
 
-}  // namespace
-
-namespace {
-
 // The grey level (0 black, 255 white) of one pixel of a decoded picture, or
 // -1 where it leaves what lies under it: an image mask paints (as ink)
 // where it is set and nowhere else.
