@@ -1,19 +1,26 @@
-"""Values found and areas that cover them, on the scanned test documents.
+"""Values found and left readable, on the scanned test documents.
 
-    python3 bench/scan_bench.py BUILD_DIR/xov-qel-engine [tests/data/scans]
+    python3 bench/scan_bench.py BUILD_DIR/xov-qel-engine [tests/data/scans] [DOC ...]
 
-For every document of values.tsv:
-  - `analyze --ocr` of the image-only scan: values found, OCR seconds a page;
-  - `analyze` of the scan with an OCR text layer: whether it asks for OCR,
-    values found, and how many of the printed words of each found value
-    (read by an independent Tesseract run on a 200 dpi rendering of the
-    unredacted scan) lie, across their whole width, inside the finding's
-    areas;
-  - `analyze --ocr` of that scan, all findings approved and redacted: values
-    found, and values of the source (found or not) that Tesseract still reads
-    on a 200 dpi rendering of the output.
-Needs Tesseract (spa) and poppler-utils.
+For every document of values.tsv, each source that exists:
+  - "texto": the born-digital PDF (<doc>_texto.pdf), analysed as it is;
+  - "scan": the image-only scan (<doc>_scan.pdf) with `analyze --ocr`, and
+    its OCR seconds a page;
+  - "copia": the scan with a copier's OCR text layer (<doc>_ocr.pdf), as
+    analysed; and "copia+ocr": the same with `--ocr`.
+It reports the values found, by type; after every finding is approved and
+redacted in each of the three modes, the source's values (found or not)
+that `pdftotext` or an independent Tesseract run on a 200 dpi rendering
+still reads; and, for sources with a text layer, the share of the layer's
+ordinary words (those of no value) that the output's text layer keeps. On
+the copier copies it also counts how many printed words of each found value
+(read by Tesseract on the unredacted page) lie, across their whole width,
+inside the finding's areas. A value is found when a finding of its type has
+its key (RUT, e-mail, phone: the corrected value) or its text; an address
+when findings of its type hold every one of its words.
+Needs Tesseract (spa) and poppler-utils. SCAN_BENCH_DEBUG=1 lists misses.
 """
+import concurrent.futures
 import json
 import os
 import re
@@ -24,6 +31,8 @@ import time
 import unicodedata
 
 TYPES = "RUT,correo,telefono,cuenta_bancaria,direccion,dato_sensible"
+MODES = ("estandar", "compacta", "maxima")
+DEBUG = os.environ.get("SCAN_BENCH_DEBUG")
 
 
 def norm(s):
@@ -35,6 +44,10 @@ def run(args, **kw):
     return subprocess.run(args, check=True, capture_output=True, text=True, **kw)
 
 
+def tesseract_env():
+    return dict(os.environ, OMP_THREAD_LIMIT="1")
+
+
 def analyze(engine, pdf, ocr):
     args = [engine, "analyze", "--input", pdf, "--types", TYPES, "--max-preview-pages", "0"]
     if ocr:
@@ -44,21 +57,64 @@ def analyze(engine, pdf, ocr):
     return json.loads(out), time.monotonic() - t
 
 
-def found(values, findings):
-    keys = {}
-    for f in findings:
-        keys.setdefault((f["type"], norm(f["text"])), []).append(f)
-    hit = {}
-    for typ, value in values:
-        hit[value] = keys.get((typ, norm(value)), [])
-    return hit
+def value_found(typ, value, findings):
+    mine = [f for f in findings if f["type"] == typ]
+    if typ == "direccion":
+        held = norm(" ".join(f["text"] for f in mine))
+        return all(norm(w) in held for w in value.split() if norm(w))
+    nv = norm(value)
+    for f in mine:
+        key = f.get("similarKey", "").split(":", 1)[-1]
+        if norm(f["text"]) == nv or norm(key) == nv:
+            return True
+        # a phone's key keeps its digits only: +56 9 ... and 9 ... are one value
+        if typ == "telefono" and len(nv) >= 8 and norm(key).endswith(nv[-8:]):
+            return True
+    return False
+
+
+def probes(typ, value):
+    """Texts whose presence in a reading means the value is readable."""
+    if typ == "RUT":
+        return [norm(value.split("-")[0])]
+    if typ == "correo":
+        local = norm(value.split("@")[0])
+        return [norm(value)] + ([local] if len(local) >= 5 else [])
+    if typ == "telefono":
+        return [norm(value)[-8:]] if len(norm(value)) >= 8 else [norm(value)]
+    if typ == "direccion":
+        m = re.search(r"(\w+)\s+(\d{2,})", value)
+        return [norm(m.group(1) + m.group(2))] if m else [norm(value)]
+    return [norm(value)]
+
+
+def read_back(pdf, tmp, tag):
+    text = run(["pdftotext", pdf, "-"]).stdout
+    base = os.path.join(tmp, tag)
+    run(["pdftoppm", "-r", "200", "-png", "-singlefile", "-f", "1", pdf, base])
+    seen = run(["tesseract", base + ".png", "stdout", "-l", "spa"], env=tesseract_env()).stdout
+    return text, norm(text), norm(seen)
+
+
+def ordinary_words(text, values):
+    parts = set()
+    for _, v in values:
+        for w in re.split(r"[\s@.,]+", v):
+            if norm(w):
+                parts.add(norm(w))
+    words = {}
+    for w in re.findall(r"[^\W\d_]{4,}", text):
+        n = norm(w)
+        if n and n not in parts and not any(n in p for p in parts):
+            words[n] = words.get(n, 0) + 1
+    return words
 
 
 def words_200dpi(pdf, tmp, tag):
     base = os.path.join(tmp, tag)
     run(["pdftoppm", "-r", "200", "-gray", "-png", "-singlefile", pdf, base])
     tsv = run(["tesseract", base + ".png", "stdout", "--psm", "11", "-l", "spa", "tsv"],
-              env=dict(os.environ, OMP_THREAD_LIMIT="1")).stdout
+              env=tesseract_env()).stdout
     words = []
     for line in tsv.splitlines()[1:]:
         f = line.split("\t")
@@ -81,86 +137,125 @@ def covered(box, rects, slack=0.5):
     return False
 
 
+def words_covered(values, findings, words):
+    n_words = n_cov = 0
+    for typ, value in values:
+        fs = [f for f in findings if f["type"] == typ and value_found(typ, value, [f])]
+        if not fs:
+            continue
+        rects = [(f["rect"]["x"], f["rect"]["y"], f["rect"]["x"] + f["rect"]["width"],
+                  f["rect"]["y"] + f["rect"]["height"]) for f in fs]
+        nv = norm(value)
+        for text, box in words:
+            nt = norm(text)
+            if len(nt) < 2 or nt not in nv:
+                continue
+            cy = (box[1] + box[3]) / 2
+            if not any(y0 <= cy <= y1 and x0 - 40 <= box[0] <= x1 + 40
+                       for x0, y0, x1, y1 in rects):
+                continue
+            n_words += 1
+            n_cov += covered(box, rects)
+    return n_cov, n_words
+
+
+def measure_source(engine, doc, source, pdf, ocr, values, tmp):
+    res, secs = analyze(engine, pdf, ocr)
+    findings = res["findings"]
+    found = {(t, v): value_found(t, v, findings) for t, v in values}
+    r = {"doc": doc, "source": source, "secs": secs, "pages": max(1, res["pages"]),
+         "found": found, "findings": len(findings), "readable": {}, "kept": {},
+         "needs_ocr": res["needsOcr"]}
+    in_text = run(["pdftotext", pdf, "-"]).stdout
+    ordinary = ordinary_words(in_text, values)
+    for f in findings:
+        f["status"] = "aprobado"
+    fj = os.path.join(tmp, f"{doc}_{source}_findings.json")
+    with open(fj, "w", encoding="utf-8") as fh:
+        json.dump(findings, fh)
+    for mode in MODES:
+        outdir = os.path.join(tmp, f"{doc}_{source}_{mode}")
+        args = [engine, "redact", "--input", pdf, "--output-dir", outdir, "--findings-json", fj,
+                "--no-audit-json", "--optimization", mode]
+        if res["ocrApplied"]:
+            args.append("--ocr-applied")
+        run(args)
+        out_pdf = [os.path.join(outdir, n) for n in os.listdir(outdir) if n.endswith(".pdf")][0]
+        text, ntext, nseen = read_back(out_pdf, tmp, f"{doc}_{source}_{mode}")
+        r["readable"][mode] = [v for t, v in values
+                               if any(p and (p in ntext or p in nseen) for p in probes(t, v))]
+        out_words = ordinary_words(text, values)
+        total = sum(ordinary.values())
+        kept = sum(min(n, out_words.get(w, 0)) for w, n in ordinary.items())
+        r["kept"][mode] = (kept, total)
+    if source == "copia":
+        r["covered"] = words_covered(values, findings, words_200dpi(pdf, tmp, doc + "_src"))
+    return r
+
+
 def main():
     engine = os.path.abspath(sys.argv[1])
     data = sys.argv[2] if len(sys.argv) > 2 else "tests/data/scans"
+    only = set(sys.argv[3:])
     docs = {}
     for line in open(os.path.join(data, "values.tsv"), encoding="utf-8"):
         if line.startswith("#") or not line.strip():
             continue
         doc, typ, value = line.rstrip("\n").split("\t")
-        docs.setdefault(doc, []).append((typ, value))
-    totals = [0] * 8
-    with tempfile.TemporaryDirectory() as tmp:
+        if not only or doc in only:
+            docs.setdefault(doc, []).append((typ, value))
+    jobs = []
+    with tempfile.TemporaryDirectory() as tmp, \
+            concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         for doc, values in docs.items():
-            scan = os.path.join(data, doc + "_scan.pdf")
-            layer = os.path.join(data, doc + "_ocr.pdf")
-            if not os.path.exists(scan):  # not a scan of its own
-                continue
-            res, secs = analyze(engine, scan, True)
-            ocr_hit = found(values, res["findings"])
-            n_ocr = sum(1 for v in ocr_hit.values() if v)
-            missing = [v for v, f in ocr_hit.items() if not f]
-
-            res2, _ = analyze(engine, layer, False)
-            layer_hit = found(values, res2["findings"])
-            n_layer = sum(1 for v in layer_hit.values() if v)
-            # Printed words of each found value, from an independent reading.
-            words = words_200dpi(layer, tmp, doc + "_src")
-            n_words = n_cov = 0
-            for value, fs in layer_hit.items():
-                if not fs:
-                    continue
-                rects = [(f["rect"]["x"], f["rect"]["y"], f["rect"]["x"] + f["rect"]["width"],
-                          f["rect"]["y"] + f["rect"]["height"]) for f in fs]
-                nv = norm(value)
-                for text, box in words:
-                    nt = norm(text)
-                    if len(nt) < 2 or nt not in nv:
-                        continue
-                    # the word must lie on the line of one of the areas
-                    cy = (box[1] + box[3]) / 2
-                    if not any(y0 <= cy <= y1 and x0 - 40 <= box[0] <= x1 + 40
-                               for x0, y0, x1, y1 in rects):
-                        continue
-                    n_words += 1
-                    ok = covered(box, rects)
-                    n_cov += ok
-                    if not ok and os.environ.get("SCAN_BENCH_DEBUG"):
-                        print("   not covered:", text, [round(v, 1) for v in box],
-                              [[round(v, 1) for v in r] for r in rects])
-
-            res3, _ = analyze(engine, layer, True)
-            n_both = sum(1 for v in found(values, res3["findings"]).values() if v)
-            findings = res3["findings"]
-            for f in findings:
-                f["status"] = "aprobado"
-            fj = os.path.join(tmp, doc + "_findings.json")
-            with open(fj, "w", encoding="utf-8") as fh:
-                json.dump(findings, fh)
-            outdir = os.path.join(tmp, doc + "_out")
-            run([engine, "redact", "--input", layer, "--output-dir", outdir,
-                 "--findings-json", fj, "--no-audit-json"])
-            out_pdf = os.path.join(outdir, doc + "_ocr_censurado.pdf")
-            base = os.path.join(tmp, doc + "_red")
-            run(["pdftoppm", "-r", "200", "-png", "-singlefile", out_pdf, base])
-            back = norm(run(["tesseract", base + ".png", "stdout", "-l", "spa"],
-                            env=dict(os.environ, OMP_THREAD_LIMIT="1")).stdout)
-            leaked = [v for _, v in values if norm(v) in back]
-            print(f"{doc}: {len(values)} values | OCR of scan: {n_ocr} found, "
-                  f"{secs:.1f} s/page | text layer: needs OCR {res2['needsOcr']}, "
-                  f"{n_layer} found, printed words covered {n_cov}/{n_words} | with OCR: "
-                  f"{n_both} found, read back after redaction: {len(leaked)}")
-            if missing:
-                print("   OCR missed:", ", ".join(missing))
+            for source, suffix, ocr in (("texto", "_texto", False), ("scan", "_scan", True),
+                                        ("copia", "_ocr", False), ("copia+ocr", "_ocr", True)):
+                pdf = os.path.join(data, doc + suffix + ".pdf")
+                if os.path.exists(pdf) and os.path.exists(os.path.join(data, doc + "_scan.pdf")):
+                    jobs.append(pool.submit(measure_source, engine, doc, source, pdf, ocr, values,
+                                            tmp))
+        results = [j.result() for j in jobs]
+    by_source = {}
+    for r in results:
+        by_source.setdefault(r["source"], []).append(r)
+    types = sorted({t for vs in docs.values() for t, _ in vs})
+    for source, rs in by_source.items():
+        n = sum(len(r["found"]) for r in rs)
+        hit = sum(sum(r["found"].values()) for r in rs)
+        per_type = []
+        for t in types:
+            tn = sum(1 for r in rs for (tt, _) in r["found"] if tt == t)
+            th = sum(1 for r in rs for (tt, _), ok in r["found"].items() if tt == t and ok)
+            if tn:
+                per_type.append(f"{t} {th}/{tn}")
+        readable = {m: sum(len(r["readable"][m]) for r in rs) for m in MODES}
+        kept = {m: (sum(r["kept"][m][0] for r in rs), sum(r["kept"][m][1] for r in rs))
+                for m in MODES}
+        line = (f"{source:10} {len(rs)} docs | found {hit}/{n} ({', '.join(per_type)}) | "
+                f"readable after redaction " +
+                " ".join(f"{m} {readable[m]}" for m in MODES))
+        if any(k[1] for k in kept.values()):
+            line += " | ordinary words kept " + " ".join(
+                f"{m} {k[0]}/{k[1]}" for m, k in kept.items())
+        if source == "scan":
+            secs = sum(r["secs"] for r in rs) / sum(r["pages"] for r in rs)
+            line += f" | {secs:.1f} s/page"
+        if source == "copia":
+            cov = (sum(r["covered"][0] for r in rs), sum(r["covered"][1] for r in rs))
+            line += f" | printed words covered {cov[0]}/{cov[1]}"
+            line += f" | needs OCR {sum(r['needs_ocr'] for r in rs)}/{len(rs)}"
+        print(line)
+        for r in rs:
+            missed = [v for (_, v), ok in r["found"].items() if not ok]
+            leaked = sorted({v for m in MODES for v in r["readable"][m]})
+            detail = f"   {r['doc']}: found {len(r['found']) - len(missed)}/{len(r['found'])}"
+            detail += f", {r['findings']} findings"
+            detail += " | kept " + " ".join(f"{r['kept'][m][0]}/{r['kept'][m][1]}" for m in MODES)
+            if DEBUG and missed:
+                detail += " | missed: " + ", ".join(missed)
             if leaked:
-                print("   read back:", ", ".join(leaked))
-            for k, v in enumerate((len(values), n_ocr, secs, n_layer, n_cov, n_words, n_both,
-                                   len(leaked))):
-                totals[k] += v
-    print(f"total: {totals[0]} values | OCR found {totals[1]}, {totals[2] / len(docs):.1f} "
-          f"s/page | text layer found {totals[3]}, words covered {totals[4]}/{totals[5]} | "
-          f"with OCR found {totals[6]}, read back {totals[7]}")
+                detail += " | readable: " + ", ".join(leaked)
+            print(detail)
 
 
 if __name__ == "__main__":

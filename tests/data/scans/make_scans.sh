@@ -98,3 +98,25 @@ for entry in anexo_cedula:fodt:writer_pdf_Export recorte_cedula:fodt:writer_pdf_
   IFS=: read -r name ext filter <<<"$entry"
   if ! (($#)) || [[ " $* " == *" $name "* ]]; then card_document "$name" "$ext" "$filter"; fi
 done
+# Tables and letters whose values wrap in their cells (src/nomina.html,
+# src/comprobante.html, src/solicitud.html): the LibreOffice PDF is kept as
+# "<name>_texto.pdf" (born-digital text), then scanned and passed through
+# the copier's OCR as the documents above.
+for entry in nomina:0.5 comprobante:-0.4 solicitud:0.3; do
+  name="${entry%%:*}"
+  angle="${entry##*:}"
+  if (($#)) && [[ " $* " != *" $name "* ]]; then continue; fi
+  soffice --headless --infilter="HTML (StarWriter)" --convert-to pdf:writer_pdf_Export --outdir "$work" \
+    "$here/src/$name.html" >/dev/null 2>&1
+  cp "$work/$name.pdf" "$here/${name}_texto.pdf"
+  pdftoppm -r 200 -gray "$work/$name.pdf" "$work/$name"
+  pages=()
+  for pgm in "$work/$name"-*.pgm; do
+    convert "$pgm" -background white -rotate "$angle" -attenuate 0.2 +noise Gaussian \
+      -colorspace Gray -quality 40 -density 200 -units PixelsPerInch "${pgm%.pgm}.jpg"
+    pages+=("${pgm%.pgm}.jpg")
+  done
+  python3 "$here/jpeg_pdf.py" 200 "$here/${name}_scan.pdf" "${pages[@]}"
+  ocrmypdf -q -l spa --output-type pdf --optimize 0 "$here/${name}_scan.pdf" \
+    "$here/${name}_ocr.pdf"
+done
