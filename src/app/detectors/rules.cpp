@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "app/detectors/layout.h"
+#include "app/detectors/ocr_reading.h"
 #include "app/detectors/rut.h"
 #include "app/invisible_text.h"
 #include "app/ocr/service.h"
@@ -83,7 +84,7 @@ void apply_rule(const TypeRule& r, const Pattern::Subject& subject, const Patter
                 bool natural_person_rut_only, std::vector<Detection>& out) {
   const std::u32string_view text = subject.view();
   const std::u32string_view matched = text.substr(m.start, m.end - m.start);
-  Detection d{r.type, r.confidence, m.start, m.end, {}, {}};
+  Detection d{r.type, r.confidence, m.start, m.end, {}, {}, {}};
   switch (r.rule) {
     case Rule::kRut:
       d.value = text::to_utf8(matched);
@@ -405,6 +406,34 @@ void table_bank_findings(pdf::Page& page, const layout::Geometry& g, const layou
   });
 }
 
+// Values that OCR confusions hide from the rules, on a scanner's invisible
+// text layer: each placed by the search for what the page shows, and kept
+// only at places on the layer (text that shows is born-digital and says
+// what it means).
+std::vector<Finding> layer_confusion_findings(pdf::Page& page, const std::u32string& text,
+                                              const TypeSet* enabled_types,
+                                              bool natural_person_rut_only,
+                                              std::optional<pdf::InvisibleText>& invisible) {
+  std::vector<Finding> out;
+  ocr_reading::Domains domains;
+  domains.add_from(text);
+  const std::vector<Detection> found =
+      ocr_reading::read_confusions(text, enabled_types, natural_person_rut_only, domains);
+  if (found.empty()) return out;
+  if (!invisible) invisible = pdf::InvisibleText::of(page);
+  if (invisible->empty()) return out;
+  std::set<std::pair<std::string, std::string>> placed;
+  for (const Detection& d : found) {
+    if (!placed.emplace(d.type, d.value).second) continue;
+    for (const fz_quad& q : page.search(d.value, false)) {
+      if (const std::optional<fz_rect> r = invisible->on_layer(fz_rect_from_quad(q))) {
+        out.push_back(ocr_reading::make_finding(page.number(), to_pdf_rect(*r), d));
+      }
+    }
+  }
+  return _dedupe(std::move(out));
+}
+
 }  // namespace
 
 std::vector<Finding> detect_findings(pdf::Page& page, const std::string& page_text,
@@ -428,6 +457,8 @@ std::vector<Finding> detect_findings(pdf::Page& page, const std::string& page_te
                                     &*invisible));
   }
   out = _dedupe(std::move(out));
+  append(out,
+         layer_confusion_findings(page, text, enabled_types, natural_person_rut_only, invisible));
 
   // The page's layout adds what the text read line by line misses; it needs
   // the text to be the page's own.
@@ -533,12 +564,31 @@ std::vector<Finding> detect_region_findings(int page_number, const std::vector<O
 }
 
 std::vector<Finding> detect_ocr_findings(int page_number, const std::vector<OcrRegion>& regions,
-                                         const TypeSet* enabled_types,
-                                         bool natural_person_rut_only) {
-  return _join_findings(
+                                         const TypeSet* enabled_types, bool natural_person_rut_only,
+                                         const ocr_reading::Domains* known) {
+  const std::vector<OcrRegion> rows = _row_regions(regions);
+  std::vector<Finding> out = _join_findings(
       detect_region_findings(page_number, regions, enabled_types, natural_person_rut_only),
-      detect_region_findings(page_number, _row_regions(regions), enabled_types,
-                             natural_person_rut_only));
+      detect_region_findings(page_number, rows, enabled_types, natural_person_rut_only));
+  ocr_reading::Domains domains = known ? *known : ocr_reading::Domains{};
+  for (const OcrRegion& region : regions) domains.add_from(text::to_u32(region.text));
+  std::vector<Finding> confused;
+  for (const std::vector<OcrRegion>* set : {&regions, &rows}) {
+    for (const OcrRegion& region : *set) {
+      for (const Detection& d : ocr_reading::read_confusions(
+               text::to_u32(region.text), enabled_types, natural_person_rut_only, domains)) {
+        confused.push_back(
+            ocr_reading::make_finding(page_number,
+                                      _match_rect(region.tokens, static_cast<long long>(d.start),
+                                                  static_cast<long long>(d.end), region.rect),
+                                      d));
+      }
+    }
+  }
+  out = _join_findings(std::move(out), _dedupe(std::move(confused)));
+  return _join_findings(std::move(out),
+                        _dedupe(ocr_reading::wrapped_findings(page_number, regions, enabled_types,
+                                                              natural_person_rut_only, domains)));
 }
 
 }  // namespace xov

@@ -15,6 +15,10 @@
 
 namespace xov {
 
+namespace ocr_reading {
+class Domains;
+}
+
 // "RUT" and "correo": the types that run when a caller enables none.
 extern const TypeSet DEFAULT_TYPES;
 
@@ -42,6 +46,8 @@ struct Detection {
   std::size_t end;         // for a banking phrase its whole window
   std::string value;       // the finding's text
   std::string key;         // similar key without the "type:" prefix
+  std::string reading;     // the value as corrected, when it was read through
+                           // OCR confusions (app/detectors/ocr_reading.h)
 };
 
 // Runs the enabled types over `text` in the fixed order RUT, correo,
@@ -63,7 +69,10 @@ std::vector<Detection> _detect_text(std::u32string_view text, const TypeSet* ena
 // and numbers sharing a table row or column with a banking word. These keep
 // their own value beside a line-by-line finding at the same place, and the
 // whole list stays in the fixed order of types; they are widened over
-// invisible text too. MuPDF failures propagate as pdf::PdfError.
+// invisible text too. On a scanner's invisible text layer, the values
+// that OCR confusions hide from the rules are read too (placed by the
+// search, kept only where the text is the layer's). MuPDF failures
+// propagate as pdf::PdfError.
 std::vector<Finding> detect_findings(pdf::Page& page, const std::string& page_text,
                                      const TypeSet* enabled_types = nullptr,
                                      bool natural_person_rut_only = true);
@@ -102,10 +111,14 @@ std::vector<Finding> detect_region_findings(int page_number, const std::vector<O
 // those of detect_region_findings over the lines, then those over the rows
 // that read across them (_row_regions of the OCR service), where a label
 // stands in one cell and its value in the next, that do not repeat a line's
-// finding (_join_findings).
+// finding (_join_findings); then the values that OCR confusions hide
+// from the rules and those that table cells wrap over lines
+// (app/detectors/ocr_reading.h), read with the domains of `known` and of
+// the addresses the page's lines hold.
 std::vector<Finding> detect_ocr_findings(int page_number, const std::vector<OcrRegion>& regions,
                                          const TypeSet* enabled_types = nullptr,
-                                         bool natural_person_rut_only = true);
+                                         bool natural_person_rut_only = true,
+                                         const ocr_reading::Domains* known = nullptr);
 
 // `first` followed by the findings of `second` that do not repeat one of
 // `first`: a finding repeats another of the same type and value whose

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/detectors/barcodes.h"
+#include "app/detectors/ocr_reading.h"
 #include "app/detectors/rules.h"
 #include "app/ocr/service.h"
 #include "app/paths.h"
@@ -186,6 +187,12 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
     try {
       Json ocr_findings = Json::array();
       long long ocr_length = 0;
+      // Addresses the text layer reads confirm their domains on every page
+      // for the OCR reading's confusions.
+      ocr_reading::Domains domains;
+      for (const Json& f : findings) {
+        if (f["type"] == types::kCorreo) domains.add(f["text"].get<std::string>());
+      }
       // Up to one Tesseract child per worker; the first page that fails, in
       // page order, ends the pass, and the children of later pages are
       // killed with it.
@@ -198,8 +205,8 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
             for (const OcrRegion& region : regions) {
               r.text_length += static_cast<long long>(text::length(region.text));
             }
-            for (const Finding& f :
-                 detect_ocr_findings(i + 1, regions, enabled_types, natural_person_rut_only)) {
+            for (const Finding& f : detect_ocr_findings(i + 1, regions, enabled_types,
+                                                        natural_person_rut_only, &domains)) {
               r.findings.push_back(f.to_dict());
             }
             return r;

@@ -1,0 +1,73 @@
+#pragma once
+// Reading text that OCR recognised (the engine's own OCR regions, a
+// scanner's invisible text layer) through the confusions OCR makes in
+// identifiers, and joining values that a table cell wraps over its lines.
+// Never used on born-digital text: a confusion read there would be a false
+// finding, since such text says exactly what it shows.
+//
+// Confusions read through, each kept only when the value's structure
+// confirms it:
+//  - inside groups of digits: "," for ".", O/o/D for 0, l/I/| for 1, S for 5,
+//    B for 8, Z for 2; a cell border ("[", "|", "(" or a "l"/"I" it was read
+//    as) glued before the value. A RUT must then pass its check character,
+//    a phone must be a Chilean number (the phone rule's forms);
+//  - "@" read as Q, O, G, W, D, 0, o, "(D", "(O", "(W", "©", "®", "&", "C?"
+//    and the like, with a space on either side or none. The address must
+//    have a plausible local part and a domain that confirms it: a common
+//    provider, a public-sector domain (gob.cl), one read with its "@"
+//    elsewhere in the document; or, for a sign that never stands inside a
+//    word ("(D", "©", a Q not followed by "u", ...), an all lower-case
+//    address under a common top-level domain.
+// A detection's value is the text as the page shows it (what the search
+// and the word boxes find); its key and `reading` come from the corrected
+// value, and so does the finding's mask.
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/detectors/rules.h"
+#include "app/models.h"
+
+namespace xov::ocr_reading {
+
+// Domains that confirm an e-mail read through a confusion.
+class Domains {
+ public:
+  // Records the domain of every e-mail address in `text` (its "@" read).
+  void add_from(std::u32string_view text);
+  // Records the domain of one address (or a bare domain).
+  void add(std::string_view address);
+  // Whether `domain` (any case; hyphens, which OCR drops, ignored) is a
+  // common provider's, ends in a public-sector suffix or was recorded.
+  bool confirms(std::string_view domain) const;
+
+ private:
+  std::set<std::string> seen_;
+};
+
+// The RUT, correo and telefono detections (those enabled) that OCR
+// confusions hide from the ordinary rules in `text`: each differs from the
+// text by at least one confusion and overlaps no ordinary detection of its
+// type. Ordered by type, then by position.
+std::vector<Detection> read_confusions(std::u32string_view text, const TypeSet* enabled_types,
+                                       bool natural_person_rut_only, const Domains& domains);
+
+// The findings of values that table cells wrap over two or three lines on
+// an OCR page: lines of one cell are consecutive regions, left-aligned, the
+// later one just below. Their texts are joined (an e-mail broken after "-",
+// ".", "@" or what OCR read for it: without a space; a phone's digit groups
+// and an address's lines: with one, in narrow lines only) and read with the
+// ordinary rules and read_confusions; a value that spans a join gives one
+// finding per line, boxed on the words it covers there, with the joined
+// value.
+std::vector<Finding> wrapped_findings(int page_number, const std::vector<OcrRegion>& lines,
+                                      const TypeSet* enabled_types, bool natural_person_rut_only,
+                                      const Domains& domains);
+
+// A finding for a detection: its mask is that of the corrected reading when
+// it has one.
+Finding make_finding(int page_number, const PdfRect& rect, const Detection& d);
+
+}  // namespace xov::ocr_reading
