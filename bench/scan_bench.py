@@ -74,18 +74,28 @@ def value_found(typ, value, findings):
 
 
 def probes(typ, value):
-    """Texts whose presence in a reading means the value is readable."""
+    """Texts (or patterns) whose presence in a normalised reading means the
+    value is readable."""
     if typ == "RUT":
         return [norm(value.split("-")[0])]
     if typ == "correo":
-        local = norm(value.split("@")[0])
-        return [norm(value)] + ([local] if len(local) >= 5 else [])
+        # the local part with the domain's start after it (what OCR makes of
+        # the "@" may stand between): a local part alone is often a name
+        # printed beside the address ("Antonia Silva" holds "asilva")
+        local, domain = value.split("@", 1)
+        return [re.compile(re.escape(norm(local)) + ".{0,2}" + re.escape(norm(domain)[:4]))]
     if typ == "telefono":
         return [norm(value)[-8:]] if len(norm(value)) >= 8 else [norm(value)]
     if typ == "direccion":
         m = re.search(r"(\w+)\s+(\d{2,})", value)
         return [norm(m.group(1) + m.group(2))] if m else [norm(value)]
     return [norm(value)]
+
+
+def readable(probe, text):
+    if isinstance(probe, str):
+        return bool(probe) and probe in text
+    return bool(probe.search(text))
 
 
 def read_back(pdf, tmp, tag):
@@ -183,7 +193,8 @@ def measure_source(engine, doc, source, pdf, ocr, values, tmp):
         out_pdf = [os.path.join(outdir, n) for n in os.listdir(outdir) if n.endswith(".pdf")][0]
         text, ntext, nseen = read_back(out_pdf, tmp, f"{doc}_{source}_{mode}")
         r["readable"][mode] = [v for t, v in values
-                               if any(p and (p in ntext or p in nseen) for p in probes(t, v))]
+                               if any(readable(p, ntext) or readable(p, nseen)
+                                      for p in probes(t, v))]
         out_words = ordinary_words(text, values)
         total = sum(ordinary.values())
         kept = sum(min(n, out_words.get(w, 0)) for w, n in ordinary.items())

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <map>
 #include <optional>
 
+#include "app/invisible_text.h"
 #include "app/security.h"
 #include "app/unicode.h"
 
@@ -166,11 +169,12 @@ struct Sign {
 };
 
 // What OCR reads for "@", longest first.
-constexpr std::array<Sign, 19> kAtSigns = {{
+constexpr std::array<Sign, 23> kAtSigns = {{
     {U"(@)", true},    {U"(D", true},     {U"(O", true}, {U"(W", true}, {U"(Q", true},
     {U"(G", true},     {U"(0", true},     {U"(@", true}, {U"C?", true}, {U"@", true},
-    {U"\u00A9", true}, {U"\u00AE", true}, {U"&", true},  {U"Q", false}, {U"O", false},
-    {U"G", false},     {U"W", false},     {U"D", false}, {U"0", false},
+    {U"\u00A9", true}, {U"\u00AE", true}, {U"&", true},  {U"(", true},  {U"GO", false},
+    {U"QO", false},    {U"OO", false},    {U"Q", false}, {U"O", false}, {U"G", false},
+    {U"W", false},     {U"D", false},     {U"0", false},
 }};
 
 bool local_char(char32_t c) {
@@ -259,7 +263,7 @@ std::vector<Word> words_of(std::u32string_view text) {
 // An address read through what OCR made of its "@", in up to three
 // neighbouring words (spaces only beside the sign), starting at word `w`.
 std::optional<Detection> email_at(std::u32string_view text, const std::vector<Word>& words,
-                                  std::size_t w, const Domains& domains) {
+                                  std::size_t w, const Domains& domains, bool& by_plain) {
   for (std::size_t count = 1; count <= 3 && w + count <= words.size(); ++count) {
     // The words glued, with where each space was.
     std::u32string glued;
@@ -318,6 +322,7 @@ std::optional<Detection> email_at(std::u32string_view text, const std::vector<Wo
         d.reading += '@';
         d.reading.append(dom);
         d.key = text::lower(d.reading);
+        by_plain = plain;
         return d;
       }
     }
@@ -405,8 +410,18 @@ std::vector<Detection> read_confusions(std::u32string_view text, const TypeSet* 
   }
   if (mail) {
     const std::vector<Word> words = words_of(text);
+    // A domain read through an unmistakable sign is read as well as one
+    // read with its "@": it confirms the same domain behind a letter.
+    Domains more = domains;
     for (std::size_t w = 0; w < words.size(); ++w) {
-      std::optional<Detection> d = email_at(text, words, w, domains);
+      bool plain = false;
+      if (std::optional<Detection> d = email_at(text, words, w, domains, plain); d && plain) {
+        more.add(d->reading);
+      }
+    }
+    for (std::size_t w = 0; w < words.size(); ++w) {
+      bool plain = false;
+      std::optional<Detection> d = email_at(text, words, w, more, plain);
       if (!d || taken(types::kCorreo, d->start, d->end)) continue;
       // The address's own words are not read again.
       while (w + 1 < words.size() && words[w + 1].start < d->end) ++w;
@@ -422,6 +437,103 @@ std::vector<Detection> read_confusions(std::u32string_view text, const TypeSet* 
     return std::make_pair(rank(a), a.start) < std::make_pair(rank(b), b.start);
   });
   return out;
+}
+
+std::vector<OcrRegion> lines_of(const layout::Geometry& g) {
+  std::vector<OcrRegion> out;
+  const auto grow = [](fz_rect& into, const fz_rect& r, bool first) {
+    into = first ? r : fz_union_rect(into, r);
+  };
+  for (const layout::Geometry::Line& l : g.lines) {
+    OcrRegion region;
+    fz_rect all{};
+    bool any = false;
+    std::size_t i = l.start;
+    while (i < l.end) {
+      if (text::is_space(g.text[i])) {
+        ++i;
+        continue;
+      }
+      std::size_t e = i;
+      fz_rect box{};
+      bool boxed = false;
+      for (; e < l.end && !text::is_space(g.text[e]); ++e) {
+        if (fz_is_empty_rect(g.boxes[e])) continue;
+        grow(box, g.boxes[e], !boxed);
+        boxed = true;
+      }
+      if (boxed) {
+        if (!region.text.empty()) region.text += ' ';
+        const auto start = static_cast<std::int64_t>(text::length(region.text));
+        const std::string word = text::to_utf8(std::u32string_view(g.text).substr(i, e - i));
+        region.text += word;
+        region.tokens.push_back(
+            OcrToken{word, start, static_cast<std::int64_t>(text::length(region.text)),
+                     PdfRect{box.x0, box.y0, static_cast<double>(box.x1) - box.x0,
+                             static_cast<double>(box.y1) - box.y0}});
+        grow(all, box, !any);
+        any = true;
+      }
+      i = e;
+    }
+    if (!any) continue;
+    region.rect = PdfRect{all.x0, all.y0, static_cast<double>(all.x1) - all.x0,
+                          static_cast<double>(all.y1) - all.y0};
+    out.push_back(std::move(region));
+  }
+  return out;
+}
+
+std::vector<Finding> on_layer_words(pdf::Page& page, std::vector<Finding> findings) {
+  if (findings.empty()) return findings;
+  const std::u32string t = text::to_u32(page.text());
+  if (text::trim(std::u32string_view(t)).empty()) return findings;
+  const pdf::InvisibleText invisible = pdf::InvisibleText::of(page);
+  if (invisible.empty()) return findings;
+  std::map<std::string, std::vector<fz_rect>> places;  // by text: the layer's places
+  std::vector<Finding> out;
+  out.reserve(findings.size());
+  for (Finding& f : findings) {
+    if (f.page != page.number()) {
+      out.push_back(std::move(f));
+      continue;
+    }
+    auto it = places.find(f.text);
+    if (it == places.end()) {
+      std::vector<fz_rect> on;
+      for (const fz_quad& q : page.search(f.text, f.type == types::kDatoSensible)) {
+        if (const std::optional<fz_rect> r = invisible.on_layer(fz_rect_from_quad(q))) {
+          on.push_back(*r);
+        }
+      }
+      it = places.emplace(f.text, std::move(on)).first;
+    }
+    const fz_rect box{static_cast<float>(f.rect.x), static_cast<float>(f.rect.y),
+                      static_cast<float>(f.rect.x + f.rect.width),
+                      static_cast<float>(f.rect.y + f.rect.height)};
+    std::vector<fz_rect> hits;
+    for (const fz_rect& r : it->second) {
+      if (!fz_is_empty_rect(fz_intersect_rect(r, box))) hits.push_back(r);
+    }
+    if (hits.empty()) {
+      out.push_back(std::move(f));
+      continue;
+    }
+    for (std::size_t k = 0; k < hits.size(); ++k) {
+      Finding g = k + 1 < hits.size() ? f : std::move(f);
+      if (k > 0) {
+        const std::string key = g.similar_key.substr(g.similar_key.find(':') + 1);
+        const std::string masked = g.masked;
+        g = _make_region_finding(g.page, g.rect, g.type, g.text, g.confidence, key);
+        g.masked = masked;
+      }
+      const fz_rect& r = hits[k];
+      g.rect =
+          PdfRect{r.x0, r.y0, static_cast<double>(r.x1) - r.x0, static_cast<double>(r.y1) - r.y0};
+      out.push_back(std::move(g));
+    }
+  }
+  return _dedupe(std::move(out));
 }
 
 Finding make_finding(int page_number, const PdfRect& rect, const Detection& d) {
@@ -493,23 +605,37 @@ OcrRegion sub_line(const OcrRegion& line, std::size_t first, std::size_t last) {
   return out;
 }
 
-// A line without the cell borders OCR read at its ends; nothing when only
-// borders remain.
-std::optional<OcrRegion> without_borders(const OcrRegion& line) {
-  if (line.tokens.empty()) return std::nullopt;
-  std::size_t first = 0;
-  std::size_t last = line.tokens.size() - 1;
-  while (first <= last && border_only(line.tokens[first].text)) ++first;
-  while (last > first && border_only(line.tokens[last].text)) --last;
-  if (first > last || border_only(line.tokens[last].text)) return std::nullopt;
+// The cells a line crosses: its words split at the cell borders OCR read
+// ("|", "[", ...) and at gaps wider than one and a half times their height,
+// borders left out.
+std::vector<OcrRegion> cells_of(const OcrRegion& line) {
+  std::vector<OcrRegion> out;
   // Token offsets must be those of the line's text for sub_line.
+  const std::size_t length = text::length(line.text);
   for (const OcrToken& t : line.tokens) {
-    if (t.start < 0 || t.end < t.start ||
-        static_cast<std::size_t>(t.end) > text::length(line.text)) {
-      return std::nullopt;
+    if (t.start < 0 || t.end < t.start || static_cast<std::size_t>(t.end) > length) return out;
+  }
+  // The first token of the cell being read; kNone between cells.
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t first = kNone;
+  for (std::size_t k = 0; k <= line.tokens.size(); ++k) {
+    if (k == line.tokens.size() || border_only(line.tokens[k].text)) {
+      if (first != kNone) out.push_back(sub_line(line, first, k - 1));
+      first = kNone;
+      continue;
+    }
+    if (first == kNone) {
+      first = k;
+      continue;
+    }
+    const PdfRect& a = line.tokens[k - 1].rect;
+    const PdfRect& b = line.tokens[k].rect;
+    if (b.x - (a.x + a.width) > 1.5 * std::max(a.height, b.height)) {
+      out.push_back(sub_line(line, first, k - 1));
+      first = k;
     }
   }
-  return sub_line(line, first, last);
+  return out;
 }
 
 struct Piece {
@@ -526,7 +652,7 @@ std::vector<Finding> wrapped_findings(int page_number, const std::vector<OcrRegi
   std::vector<Finding> out;
   std::vector<OcrRegion> lines;
   for (const OcrRegion& r : regions) {
-    if (std::optional<OcrRegion> c = without_borders(r)) lines.push_back(std::move(*c));
+    for (OcrRegion& c : cells_of(r)) lines.push_back(std::move(c));
   }
   if (lines.size() < 2) return out;
   double left = lines.front().rect.x;

@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/detectors/layout.h"
 #include "app/detectors/rules.h"
 #include "app/models.h"
 
@@ -65,6 +66,21 @@ std::vector<Detection> read_confusions(std::u32string_view text, const TypeSet* 
 std::vector<Finding> wrapped_findings(int page_number, const std::vector<OcrRegion>& lines,
                                       const TypeSet* enabled_types, bool natural_person_rut_only,
                                       const Domains& domains);
+
+// The lines of a page's text as OCR lines: each line of `g` with its words
+// (runs of code points besides white space) as tokens, boxed on their
+// characters, in page points.
+std::vector<OcrRegion> lines_of(const layout::Geometry& g);
+
+// The findings of the engine's OCR on a page that carries a scanner's
+// invisible text layer, each placed on the layer's words that say its
+// value: the places where the search finds the value's text that lie on the
+// layer and share area with the finding's box (a banking number's box
+// shrinks from its phrase's window to the number, a box that OCR drew
+// beside the layer's word moves onto it). A finding whose text the layer
+// does not hold there keeps its box. Findings of other pages pass
+// unchanged, as do all of them on a page without such a layer.
+std::vector<Finding> on_layer_words(pdf::Page& page, std::vector<Finding> findings);
 
 // A finding for a detection: its mask is that of the corrected reading when
 // it has one.

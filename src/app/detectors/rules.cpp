@@ -434,6 +434,34 @@ std::vector<Finding> layer_confusion_findings(pdf::Page& page, const std::u32str
   return _dedupe(std::move(out));
 }
 
+// Values that the cells of a scanner's text layer wrap over their lines,
+// read as the engine's own OCR lines are (ocr_reading::wrapped_findings),
+// each part widened over the layer's words; parts off the layer are
+// dropped, and so are values the layout already joined at that place.
+void layer_wrapped_findings(pdf::Page& page, const layout::Geometry& g, const std::u32string& text,
+                            const TypeSet* enabled_types, bool natural_person_rut_only,
+                            std::optional<pdf::InvisibleText>& invisible,
+                            std::vector<Finding>& more) {
+  ocr_reading::Domains domains;
+  domains.add_from(text);
+  std::vector<Finding> wrapped = ocr_reading::wrapped_findings(
+      page.number(), ocr_reading::lines_of(g), enabled_types, natural_person_rut_only, domains);
+  if (wrapped.empty()) return;
+  if (!invisible) invisible = pdf::InvisibleText::of(page);
+  if (invisible->empty()) return;
+  std::vector<Finding> kept;
+  for (Finding& f : wrapped) {
+    const fz_rect r{static_cast<float>(f.rect.x), static_cast<float>(f.rect.y),
+                    static_cast<float>(f.rect.x + f.rect.width),
+                    static_cast<float>(f.rect.y + f.rect.height)};
+    if (const std::optional<fz_rect> w = invisible->on_layer(r)) {
+      f.rect = to_pdf_rect(*w);
+      kept.push_back(std::move(f));
+    }
+  }
+  more = _join_findings(std::move(more), kept);
+}
+
 }  // namespace
 
 std::vector<Finding> detect_findings(pdf::Page& page, const std::string& page_text,
@@ -474,6 +502,7 @@ std::vector<Finding> detect_findings(pdf::Page& page, const std::string& page_te
     if (enabled.count(types::kDireccion)) address_findings(page_number, g, j, more);
   }
   if (enabled.count(types::kCuentaBancaria)) table_bank_findings(page, g, j, more);
+  layer_wrapped_findings(page, g, text, enabled_types, natural_person_rut_only, invisible, more);
   if (more.empty()) return out;
   // Parts over an OCR text layer cover the printed words, as placed values do.
   if (!invisible) invisible = pdf::InvisibleText::of(page);

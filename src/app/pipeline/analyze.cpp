@@ -205,8 +205,11 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
             for (const OcrRegion& region : regions) {
               r.text_length += static_cast<long long>(text::length(region.text));
             }
-            for (const Finding& f : detect_ocr_findings(i + 1, regions, enabled_types,
-                                                        natural_person_rut_only, &domains)) {
+            // On a copier's copy, each box goes onto the words of its text
+            // layer, so that it covers the value's words and no others.
+            for (const Finding& f : ocr_reading::on_layer_words(
+                     page, detect_ocr_findings(i + 1, regions, enabled_types,
+                                               natural_person_rut_only, &domains))) {
               r.findings.push_back(f.to_dict());
             }
             return r;
