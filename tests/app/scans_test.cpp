@@ -177,7 +177,7 @@ TEST(Scans, OcrLayerAreasCoverThePrintedValues) {
     std::set<std::string> found;
     for (const Json& f : findings) found.insert(norm(f["text"]));
     // The layer holds the three RUTs, the phone and the account as printed
-    // (OCR misread the e-mail addresses: nothing finds them there).
+    // (OCR misread the e-mail addresses' "@": CopierLayersAreReadThroughOcrConfusions).
     for (const Value& v : values_of("carta")) {
       if (v.type != "correo") {
         EXPECT_TRUE(found.count(norm(v.text))) << v.text;
@@ -232,6 +232,83 @@ TEST(Scans, OcrLayerAreasCoverThePrintedValues) {
 
 // Local OCR of image-only scans reads values inside bordered table cells,
 // and the redaction of what it found leaves none of them in the picture.
+// A copier's layer misreads what identifiers hold ("@" as "(O", "Q" or a
+// letter; values wrapped over a cell's lines). Read through those
+// confusions, every e-mail of the payroll and the wrapped cells of the
+// contact list are found without OCR, each finding showing the printed
+// text with the corrected value's key and mask, and the redacted copy
+// leaves none of them readable. The same documents as born-digital text
+// are read as they stand: nothing is corrected there.
+TEST(Scans, CopierLayersAreReadThroughOcrConfusions) {
+  const TypeSet all = {"RUT", "correo", "telefono", "direccion"};
+  const auto key_of = [](const Json& f) {
+    const std::string k = f["similarKey"];
+    return k.substr(k.find(':') + 1);
+  };
+  struct Case {
+    const char* doc;
+    std::vector<std::string> expected;  // values found by their key
+  };
+  const std::vector<Case> cases = {
+      {"planilla",
+       {"drojas@correo-ejemplo.cl", "fsoto@correo-ejemplo.cl", "mherrera@correo-ejemplo.cl",
+        "jmorales@correo-ejemplo.cl", "bdiaz@correo-ejemplo.cl", "asilva@correo-ejemplo.cl",
+        "vtorres@correo-ejemplo.cl", "inunez@correo-ejemplo.cl"}},
+      {"nomina",
+       {"alrojas@empresa-ejemplo.cl", "marisol.soto.riquelme@correo-ejemplo.cl",
+        "hlagos.cardenas@hotmail.com", "+56 9 5087 3312", "+56 9 7741 2093", "+56 9 8820 1547"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.doc);
+    TempDir dir;
+    const std::string in = kData + c.doc + "_ocr.pdf";
+    const Json findings = analyze_pdf(in, 0, false, &all)["findings"];
+    for (const std::string& v : c.expected) {
+      std::vector<const Json*> hits;
+      for (const Json& f : findings) {
+        if (norm(key_of(f)) == norm(v)) hits.push_back(&f);
+      }
+      ASSERT_FALSE(hits.empty()) << v;
+      if (v.find('@') != std::string::npos) {
+        EXPECT_NE(hits.front()->at("masked").get<std::string>().find('@'), std::string::npos);
+      } else {
+        EXPECT_GE(hits.size(), 2u) << v << ": one finding per line of its cell";
+      }
+    }
+    const std::string out = redact_all(findings, in, dir.file("out"));
+    const std::string text = tesseract(render(out, dir.file("after")).path);
+    const std::string seen = norm(text);
+    for (const std::string& v : c.expected) {
+      // An address's local part with its domain's start after it (what OCR
+      // reads for the "@" between them); a phone's last eight digits.
+      const std::size_t at = v.find('@');
+      bool leaked = false;
+      if (at == std::string::npos) {
+        leaked = seen.find(norm(v).substr(norm(v).size() - 8)) != std::string::npos;
+      } else {
+        const std::string local = norm(v.substr(0, at)),
+                          domain = norm(v.substr(at + 1)).substr(0, 4);
+        for (std::size_t p = seen.find(local); p != std::string::npos && !leaked;
+             p = seen.find(local, p + 1)) {
+          leaked =
+              seen.substr(p + local.size(), domain.size() + 2).find(domain) != std::string::npos;
+        }
+      }
+      EXPECT_FALSE(leaked) << v << " in:\n" << text;
+    }
+  }
+  for (const char* doc : {"nomina_texto.pdf", "solicitud_texto.pdf", "comprobante_texto.pdf"}) {
+    for (const Json& f : analyze_pdf(kData + doc, 0, false, &all)["findings"]) {
+      const std::string text = f["text"];
+      if (f["type"] == "correo") {
+        EXPECT_EQ(key_of(f), text) << doc;
+      } else if (f["type"] == "RUT") {
+        EXPECT_EQ(text.find(','), std::string::npos) << doc;
+      }
+    }
+  }
+}
+
 TEST(Scans, OcrReadsTablesAndForms) {
   const struct {
     const char* doc;

@@ -638,6 +638,30 @@ std::vector<OcrRegion> cells_of(const OcrRegion& line) {
   return out;
 }
 
+// The words that open an address (a street, or its label); the others of
+// the address rule (villa, depto, oficina, comuna, ...) go on one.
+constinit const Pattern kStreetStart{
+    R"re(\b(?:calle|avenida|av\.?|pasaje|domicilio|direccion|dirección)\b)re", Pattern::kCaseless};
+
+// Whether an address on a cell's line `before` goes on to the line
+// `after`: the line ends with a comma, a hyphen or an address word
+// ("depto", "oficina"), or names a street still without its number and
+// the next line starts with one; and the next line does not start an
+// address of its own ("Calle ..." in the cell below).
+bool address_goes_on(std::u32string_view before, std::u32string_view after) {
+  if (before.empty() || after.empty()) return false;
+  Pattern::Match m{};
+  if (kStreetStart.first(Pattern::Subject(after), m) && m.start == 0) return false;
+  const char32_t last = before.back();
+  if (last == U',' || last == U'-') return true;
+  std::size_t w = before.size();
+  while (w > 0 && !text::is_space(before[w - 1])) --w;
+  const std::u32string_view word = before.substr(w);
+  if (ADDRESS_PATTERN.first(Pattern::Subject(word), m) && m.start == 0) return true;
+  const bool numbered = std::any_of(before.begin(), before.end(), is_ascii_digit);
+  return !numbered && is_ascii_digit(after.front());
+}
+
 struct Piece {
   OcrRegion line;
   Join join;       // with the piece before; kNone for the first
@@ -701,6 +725,12 @@ std::vector<Finding> wrapped_findings(int page_number, const std::vector<OcrRegi
       if (&b == &a || b.rect.width > narrow || !next_below(a.rect, b.rect, 0.6)) continue;
       const double h = std::max(a.rect.height, b.rect.height);
       if (std::abs(b.rect.x - a.rect.x) > 1.2 * h) continue;
+      // A line that starts a value of its own starts the next cell.
+      const std::u32string tb = text::to_u32(b.text);
+      Pattern::Match m{};
+      if (tb.front() == U'+' || (kStreetStart.first(Pattern::Subject(tb), m) && m.start == 0)) {
+        continue;
+      }
       take({b, Join::kSpaced, static_cast<int>(k)});
     }
     return best;
@@ -756,7 +786,8 @@ std::vector<Finding> wrapped_findings(int page_number, const std::vector<OcrRegi
         } else if (d.type == std::string_view(types::kTelefono)) {
           fits = digit_group_end(text::trim(before)) && digit_group_start(text::trim(after));
         } else {
-          fits = d.type == std::string_view(types::kDireccion);
+          fits = d.type == std::string_view(types::kDireccion) &&
+                 address_goes_on(text::trim(before), text::trim(after));
         }
       }
       if (!fits) continue;
