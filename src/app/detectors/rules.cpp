@@ -415,13 +415,13 @@ std::vector<Finding> layer_confusion_findings(pdf::Page& page, const std::u32str
                                               bool natural_person_rut_only,
                                               std::optional<pdf::InvisibleText>& invisible) {
   std::vector<Finding> out;
+  // Cheap on a page that draws no picture: nothing is run there.
+  if (!invisible) invisible = pdf::InvisibleText::of(page);
+  if (invisible->empty()) return out;
   ocr_reading::Domains domains;
   domains.add_from(text);
   const std::vector<Detection> found =
       ocr_reading::read_confusions(text, enabled_types, natural_person_rut_only, domains);
-  if (found.empty()) return out;
-  if (!invisible) invisible = pdf::InvisibleText::of(page);
-  if (invisible->empty()) return out;
   std::set<std::pair<std::string, std::string>> placed;
   for (const Detection& d : found) {
     if (!placed.emplace(d.type, d.value).second) continue;
@@ -442,13 +442,12 @@ void layer_wrapped_findings(pdf::Page& page, const layout::Geometry& g, const st
                             const TypeSet* enabled_types, bool natural_person_rut_only,
                             std::optional<pdf::InvisibleText>& invisible,
                             std::vector<Finding>& more) {
+  if (!invisible) invisible = pdf::InvisibleText::of(page);
+  if (invisible->empty()) return;
   ocr_reading::Domains domains;
   domains.add_from(text);
   std::vector<Finding> wrapped = ocr_reading::wrapped_findings(
       page.number(), ocr_reading::lines_of(g), enabled_types, natural_person_rut_only, domains);
-  if (wrapped.empty()) return;
-  if (!invisible) invisible = pdf::InvisibleText::of(page);
-  if (invisible->empty()) return;
   std::vector<Finding> kept;
   for (Finding& f : wrapped) {
     const fz_rect r{static_cast<float>(f.rect.x), static_cast<float>(f.rect.y),
