@@ -145,22 +145,24 @@ TEST_F(Codes, TheCodesAreaFollowsThePictureOnThePage) {
 }
 
 TEST_F(Codes, ACodeOnAWholeScannedPage) {
-  // 6 pixels a module, lower right on a picture of about 2700 pixels a side,
-  // which is decoded reduced; stored losslessly and as a JPEG (whose decoder
-  // does the reduction).
-  const Picture scan = qr_picture(kLink, 380, 380, 330, 340, 6);
-  ASSERT_GT(scan.w, 2000);
-  for (const bool as_jpeg : {false, true}) {
-    SCOPED_TRACE(as_jpeg ? "jpeg" : "flate");
-    pdf::Page& pg =
-        page_with(scan, {0, 0, 612, static_cast<float>(612.0 * scan.h / scan.w)}, as_jpeg);
-    const std::vector<PageCode> codes = read_page_codes(pg);
-    ASSERT_EQ(codes.size(), 1u);
-    EXPECT_EQ(codes[0].payload, kLink);
-    const double module = 612.0 / (scan.w / 6);
-    EXPECT_NEAR(codes[0].area.x0, (330 + 4) * module, 4 * module);
-    EXPECT_NEAR(codes[0].area.y0, (340 + 4) * module, 4 * module);
-    EXPECT_LT(codes[0].area.x1 - codes[0].area.x0, 0.2 * 612);
+  // 6 pixels a module, lower right on a picture of about 2550 pixels a side,
+  // read at its own resolution, and on one of about 4500, past the pixels
+  // read at once and so read halved (3 pixels a module); stored losslessly
+  // and as a JPEG (whose decoder does the halving).
+  for (const int extra : {380, 700}) {
+    const Picture scan = qr_picture(kLink, extra, extra, extra - 50, extra - 40, 6);
+    for (const bool as_jpeg : {false, true}) {
+      SCOPED_TRACE(std::to_string(scan.w) + (as_jpeg ? " jpeg" : " flate"));
+      pdf::Page& pg =
+          page_with(scan, {0, 0, 612, static_cast<float>(612.0 * scan.h / scan.w)}, as_jpeg);
+      const std::vector<PageCode> codes = read_page_codes(pg);
+      ASSERT_EQ(codes.size(), 1u);
+      EXPECT_EQ(codes[0].payload, kLink);
+      const double module = 612.0 / (scan.w / 6);
+      EXPECT_NEAR(codes[0].area.x0, (extra - 50 + 4) * module, 4 * module);
+      EXPECT_NEAR(codes[0].area.y0, (extra - 40 + 4) * module, 4 * module);
+      EXPECT_LT(codes[0].area.x1 - codes[0].area.x0, 0.2 * 612);
+    }
   }
 }
 
@@ -220,6 +222,72 @@ TEST_F(Codes, CodeFindingsStayWhenOcrFindingsReplaceTheTextLayers) {
   for (const Json& f : result["findings"]) values.push_back(f["text"]);
   EXPECT_EQ(values,
             (std::vector<std::string>{"pedro@ejemplo.cl", "16543210-K", "ana.soto@ejemplo.cl"}));
+}
+
+// A medical-leave form printed and scanned at 200 dpi (tests/data/scans:
+// licencia_scan.pdf, and licencia_ocr.pdf with a copier's OCR layer): its QR
+// code's link carries the worker's RUT, its Code 39 bar code the
+// professional's, both printed small (under three pixels a module in the
+// scan). Both are found, boxed over the code and no wider than it, and no
+// output of any mode leaves a code that zbarimg reads on a 200 dpi
+// rendering, as it reads both on the input.
+std::string zbarimg_of(const std::string& pdf, const std::string& base) {
+  const testing::RunResult r =
+      testing::run_process({"/usr/bin/pdftoppm", "-r", "200", "-gray", "-singlefile", pdf, base});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return testing::run_process({"/usr/bin/zbarimg", "-q", base + ".pgm"}).out;
+}
+
+TEST(ScannedCodes, SmallCodesOnAScanAreFoundAndRedacted) {
+  const std::string data = std::string(XOV_TEST_DATA) + "/scans/";
+  testing::TempDir dir;
+  for (const std::string name : {"licencia_scan", "licencia_ocr"}) {
+    SCOPED_TRACE(name);
+    const std::string in = data + name + ".pdf";
+    const std::string read = zbarimg_of(in, dir.file(name));
+    ASSERT_NE(read.find("QR-Code:https://verificador.example.cl/licencia?rut=12345678-5"),
+              std::string::npos);
+    ASSERT_NE(read.find("CODE-39:15324761-7"), std::string::npos);
+
+    Json analysis = analyze_pdf(in, 0, false, &kAllTypes);
+    // Where each code's modules are printed (page space): the QR code, 48 pt
+    // a side, top right; the bar code, 150 by 30 pt, under the table. Each
+    // box covers its code, with a margin of at most a sixth of it.
+    struct Expected {
+      std::string text;
+      fz_rect printed;
+    };
+    const Expected expected[] = {{"12345678-5", {521.6f, 38.2f, 569.5f, 86.0f}},
+                                 {"15324761-7", {69.8f, 230.0f, 219.2f, 260.0f}}};
+    for (const Expected& e : expected) {
+      SCOPED_TRACE(e.text);
+      int found = 0;
+      for (const Json& f : analysis["findings"]) {
+        if (f["text"] != e.text) continue;
+        ++found;
+        const Json& r = f["rect"];
+        const double x = r["x"], y = r["y"], w = r["width"], h = r["height"];
+        const double mx = (e.printed.x1 - e.printed.x0) / 6 + 2;
+        const double my = (e.printed.y1 - e.printed.y0) / 6 + 2;
+        EXPECT_LE(x, e.printed.x0 + 0.5);
+        EXPECT_LE(y, e.printed.y0 + 0.5);
+        EXPECT_GE(x + w, e.printed.x1 - 0.5);
+        EXPECT_GE(y + h, e.printed.y1 - 0.5);
+        EXPECT_GE(x, e.printed.x0 - mx);
+        EXPECT_GE(y, e.printed.y0 - my);
+        EXPECT_LE(x + w, e.printed.x1 + mx);
+        EXPECT_LE(y + h, e.printed.y1 + my);
+      }
+      EXPECT_EQ(found, 1);
+    }
+    for (Json& f : analysis["findings"]) f["status"] = "aprobado";
+    for (const std::string mode : {"estandar", "compacta", "maxima"}) {
+      SCOPED_TRACE(mode);
+      const Json result =
+          redact_pdf(in, dir.file(name + "_" + mode), analysis["findings"], false, false, mode);
+      EXPECT_EQ(zbarimg_of(result["outputPdf"], dir.file(name + "_" + mode + "_out")), "");
+    }
+  }
 }
 
 }  // namespace
