@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -288,6 +289,64 @@ TEST(ScannedCodes, SmallCodesOnAScanAreFoundAndRedacted) {
       EXPECT_EQ(zbarimg_of(result["outputPdf"], dir.file(name + "_" + mode + "_out")), "");
     }
   }
+}
+
+// ZBar's DataBar decoder meets a failed internal check on these bars (found
+// by feeding random bars to ZBar 0.23.92) and prints
+// "WARNING: decoder/databar.c:...: _zbar_decode_databar: Assertion ..." with
+// fprintf on stdio's stderr. In the engine's process that goes to a sink:
+// the host's standard error carries progress lines only.
+TEST(LibraryDiagnostics, StayOffTheHostsStandardError) {
+  const int widths[] = {
+      2, 3, 5, 1, 3, 3, 1, 2, 1, 1, 1, 4, 5, 1, 6, 5, 1, 1, 1, 1, 3, 5, 6, 1, 3, 3, 2, 1, 1, 5,
+      1, 4, 3, 2, 7, 3, 3, 5, 4, 7, 3, 1, 2, 7, 1, 5, 5, 1, 2, 5, 3, 6, 2, 4, 1, 4, 2, 2, 5, 8,
+      4, 5, 3, 4, 4, 1, 2, 1, 1, 1, 1, 4, 5, 6, 1, 1, 1, 4, 1, 3, 5, 2, 3, 4, 1, 3, 1, 8, 3, 1,
+      1, 7, 2, 4, 3, 5, 1, 2, 4, 2, 1, 2, 4, 2, 2, 1, 2, 2, 1, 2, 1, 2, 1, 1, 1, 1, 1, 2, 2, 3,
+      2, 5, 1, 1, 1, 1, 3, 1, 4, 6, 6, 1, 1, 3, 4, 3, 3, 1, 1, 5, 2, 2, 1, 4, 2, 1, 3, 1, 1, 2,
+      1, 1, 1, 1, 7, 7, 1, 2, 2, 2, 4, 1, 1, 2, 1, 1, 1, 1, 1, 3, 6, 1, 2, 3, 1, 2, 6, 1, 2, 1};
+  // Starting with light, 16 light pixels either side, 240 rows.
+  std::vector<unsigned char> row(16, 255);
+  unsigned char shade = 255;
+  for (const int w : widths) {
+    row.insert(row.end(), static_cast<std::size_t>(w), shade);
+    shade = static_cast<unsigned char>(255 - shade);
+  }
+  row.insert(row.end(), 16, 255);
+  Picture bars{static_cast<int>(row.size()), 240, {}};
+  for (int y = 0; y < bars.h; ++y) {
+    for (const unsigned char v : row) bars.rgb.insert(bars.rgb.end(), 3, v);
+  }
+  testing::TempDir dir;
+  testing::PdfBuilder b;
+  const int p = b.add_page(612, 792);
+  b.text(p, 72, 72, "Planilla de productos");
+  b.image(p, bars.w, bars.h, bars.rgb,
+          {72, 200, 72 + static_cast<float>(bars.w) / 2, 200 + static_cast<float>(bars.h) / 2});
+  const std::string path = dir.file("barras.pdf");
+  b.save(path);
+
+  // The bars do trip ZBar in a process that keeps its stderr as it is.
+  {
+    pdf::Document doc = pdf::open_pdf(path);
+    pdf::Page pg = doc.load_page(0);
+    ::testing::internal::CaptureStderr();
+    read_page_codes(pg);
+    const std::string warned = ::testing::internal::GetCapturedStderr();
+    if (warned.find("_zbar_decode_databar") == std::string::npos) {
+      GTEST_SKIP() << "this ZBar no longer warns on these bars: " << warned;
+    }
+  }
+  const testing::RunResult r =
+      testing::run_engine({"analyze", "--input", path, "--max-preview-pages", "0"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Json::parse(r.out)["ok"], true);
+  std::istringstream lines(r.err);
+  int progress = 0;
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(line.rfind("XOV_QEL_PROGRESS ", 0), 0u) << line;
+    ++progress;
+  }
+  EXPECT_EQ(progress, 1);
 }
 
 }  // namespace
