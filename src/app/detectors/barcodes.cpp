@@ -122,8 +122,11 @@ struct Symbol {
   std::string data;
   bool two_d;
   // A 1-D code read along the picture's rows (its bars upright or upside
-  // down), not along its columns.
+  // down), not along its columns; whether the reader said which.
   bool along_rows;
+  bool orientation_known;
+  // Found in the picture's negative: its bars are light.
+  bool inverted;
   float x0, y0, x1, y1;  // bounds of its location, in picture pixels
   // Where the reader met a 1-D code: one point a scan line, at the code's
   // end in the line's direction.
@@ -182,9 +185,10 @@ std::vector<Symbol> scan(const Gray& g, bool inverted) {
       if (!sym.two_d) sym.points.emplace_back(x, y);
     }
     const zbar_orientation_t orient = zbar_symbol_get_orientation(s);
-    sym.along_rows = orient == ZBAR_ORIENT_UNKNOWN
-                         ? sym.x1 - sym.x0 >= sym.y1 - sym.y0
-                         : orient == ZBAR_ORIENT_UP || orient == ZBAR_ORIENT_DOWN;
+    sym.orientation_known = orient != ZBAR_ORIENT_UNKNOWN;
+    sym.along_rows =
+        orient == ZBAR_ORIENT_UP || orient == ZBAR_ORIENT_DOWN || !sym.orientation_known;
+    sym.inverted = inverted;
     out.push_back(std::move(sym));
   }
   return out;
@@ -221,7 +225,7 @@ void measure_linear(Symbol& sym, const Gray& g) {
     for (int t = 0; t < along; ++t) lo = std::min(lo, at(t, v)), hi = std::max(hi, at(t, v));
     if (hi - lo < 48) continue;
     const int threshold = (lo + hi) / 2;
-    const auto dark = [&](int t, int line) { return at(t, line) < threshold; };
+    const auto dark = [&](int t, int line) { return (at(t, line) < threshold) != sym.inverted; };
     // The narrow bar's width: the median of the dark runs near the point.
     std::vector<int> runs;
     for (int t = std::max(0, u - 64), run = 0; t <= std::min(along - 1, u + 64); ++t) {
@@ -265,9 +269,9 @@ void measure_linear(Symbol& sym, const Gray& g) {
           if (next < 0 || next >= across) return line;
           int best = col;
           for (int t = std::max(0, col - 1); t <= std::min(along - 1, col + 1); ++t) {
-            if (at(t, next) < at(best, next)) best = t;
+            if ((at(t, next) < at(best, next)) != sym.inverted) best = t;
           }
-          if (at(best, next) >= threshold) return line;
+          if (!dark(best, next)) return line;
           line = next, col = best;
         }
       };
@@ -347,10 +351,14 @@ std::vector<PageCode> read_page_codes(const pdf::PageDrawing& drawing) {
       if (d.symbols.empty() &&
           static_cast<long>(gray.w) * static_cast<long>(gray.h) <= kMaxNegativePixels) {
         d.symbols = scan(gray, true);
-        for (Symbol& sym : d.symbols) sym.points.clear();  // measured on the positive only
       }
       for (Symbol& sym : d.symbols) {
-        if (!sym.two_d && !sym.points.empty()) measure_linear(sym, gray);
+        if (sym.two_d) continue;
+        measure_linear(sym, gray);
+        if (!sym.measured && !sym.orientation_known) {
+          sym.along_rows = false;  // then perhaps printed on its side
+          measure_linear(sym, gray);
+        }
       }
       decoded.push_back(std::move(d));
       it = decoded.end() - 1;

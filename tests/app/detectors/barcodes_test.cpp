@@ -226,10 +226,11 @@ TEST_F(Codes, CodeFindingsStayWhenOcrFindingsReplaceTheTextLayers) {
 }
 
 // A medical-leave form printed and scanned at 200 dpi (tests/data/scans:
-// licencia_scan.pdf, and licencia_ocr.pdf with a copier's OCR layer): its QR
+// licencia_scan.pdf; licencia_ocr.pdf with a copier's OCR layer;
+// licencia_girada.pdf fed sideways, its picture turned a quarter): its QR
 // code's link carries the worker's RUT, its Code 39 bar code the
 // professional's, both printed small (under three pixels a module in the
-// scan). Both are found, boxed over the code and no wider than it, and no
+// scan). Both are found, boxed over the code and not much wider, and no
 // output of any mode leaves a code that zbarimg reads on a 200 dpi
 // rendering, as it reads both on the input.
 std::string zbarimg_of(const std::string& pdf, const std::string& base) {
@@ -240,9 +241,21 @@ std::string zbarimg_of(const std::string& pdf, const std::string& base) {
 }
 
 TEST(ScannedCodes, SmallCodesOnAScanAreFoundAndRedacted) {
+  // Where each code's modules are printed (page space): the QR code, 48 pt
+  // a side; the bar code, 150 by 30 pt. Each box covers its code, with a
+  // margin of at most a sixth of it.
+  const fz_rect qr_upright{521.6f, 38.2f, 569.5f, 86.0f}, bars_upright{69.8f, 230, 219.2f, 260};
+  const fz_rect qr_turned{762.1f, 522, 809.6f, 569.9f}, bars_turned{588, 70.2f, 618.5f, 219.6f};
+  const struct {
+    const char* name;
+    fz_rect qr, bars;
+  } cases[] = {{"licencia_scan", qr_upright, bars_upright},
+               {"licencia_ocr", qr_upright, bars_upright},
+               {"licencia_girada", qr_turned, bars_turned}};
   const std::string data = std::string(XOV_TEST_DATA) + "/scans/";
   testing::TempDir dir;
-  for (const std::string name : {"licencia_scan", "licencia_ocr"}) {
+  for (const auto& c : cases) {
+    const std::string name = c.name;
     SCOPED_TRACE(name);
     const std::string in = data + name + ".pdf";
     const std::string read = zbarimg_of(in, dir.file(name));
@@ -251,33 +264,24 @@ TEST(ScannedCodes, SmallCodesOnAScanAreFoundAndRedacted) {
     ASSERT_NE(read.find("CODE-39:15324761-7"), std::string::npos);
 
     Json analysis = analyze_pdf(in, 0, false, &kAllTypes);
-    // Where each code's modules are printed (page space): the QR code, 48 pt
-    // a side, top right; the bar code, 150 by 30 pt, under the table. Each
-    // box covers its code, with a margin of at most a sixth of it.
-    struct Expected {
-      std::string text;
-      fz_rect printed;
-    };
-    const Expected expected[] = {{"12345678-5", {521.6f, 38.2f, 569.5f, 86.0f}},
-                                 {"15324761-7", {69.8f, 230.0f, 219.2f, 260.0f}}};
-    for (const Expected& e : expected) {
-      SCOPED_TRACE(e.text);
+    for (const auto& [text, printed] : {std::pair{"12345678-5", c.qr}, {"15324761-7", c.bars}}) {
+      SCOPED_TRACE(text);
       int found = 0;
       for (const Json& f : analysis["findings"]) {
-        if (f["text"] != e.text) continue;
+        if (f["text"] != text) continue;
         ++found;
         const Json& r = f["rect"];
         const double x = r["x"], y = r["y"], w = r["width"], h = r["height"];
-        const double mx = (e.printed.x1 - e.printed.x0) / 6 + 2;
-        const double my = (e.printed.y1 - e.printed.y0) / 6 + 2;
-        EXPECT_LE(x, e.printed.x0 + 0.5);
-        EXPECT_LE(y, e.printed.y0 + 0.5);
-        EXPECT_GE(x + w, e.printed.x1 - 0.5);
-        EXPECT_GE(y + h, e.printed.y1 - 0.5);
-        EXPECT_GE(x, e.printed.x0 - mx);
-        EXPECT_GE(y, e.printed.y0 - my);
-        EXPECT_LE(x + w, e.printed.x1 + mx);
-        EXPECT_LE(y + h, e.printed.y1 + my);
+        const double mx = (printed.x1 - printed.x0) / 6 + 2;
+        const double my = (printed.y1 - printed.y0) / 6 + 2;
+        EXPECT_LE(x, printed.x0 + 0.5);
+        EXPECT_LE(y, printed.y0 + 0.5);
+        EXPECT_GE(x + w, printed.x1 - 0.5);
+        EXPECT_GE(y + h, printed.y1 - 0.5);
+        EXPECT_GE(x, printed.x0 - mx);
+        EXPECT_GE(y, printed.y0 - my);
+        EXPECT_LE(x + w, printed.x1 + mx);
+        EXPECT_LE(y + h, printed.y1 + my);
       }
       EXPECT_EQ(found, 1);
     }

@@ -115,4 +115,9 @@ if ! (($#)) || [[ " $* " == *" licencia "* ]]; then
     -colorspace Gray -quality 40 -density 200 -units PixelsPerInch "$work/licencia-1.jpg"
   python3 "$here/jpeg_pdf.py" 200 "$here/licencia_scan.pdf" "$work/licencia-1.jpg"
   ocrmypdf -q -l spa --output-type pdf --optimize 0 "$here/licencia_scan.pdf" "$here/licencia_ocr.pdf"
+  # The sheet fed sideways: the picture itself turned a quarter clockwise,
+  # on a landscape page (its bar code is read down the picture's columns).
+  convert "$work/licencia-1.pgm" -background white -rotate 90.5 -attenuate 0.2 +noise Gaussian \
+    -colorspace Gray -quality 40 -density 200 -units PixelsPerInch "$work/licencia-girada.jpg"
+  python3 "$here/jpeg_pdf.py" 200 "$here/licencia_girada.pdf" "$work/licencia-girada.jpg"
 fi
