@@ -30,8 +30,9 @@ constexpr int kBorder = 16;
 // resolution: a code printed small (a verification link of a hundred
 // characters in two centimetres, under three pixels a module at 200 dpi)
 // keeps every pixel a reader of a 200 dpi rendering has, and a larger
-// picture keeps at least that. It also bounds a page's decoding: a quarter
-// of a second of ZBar and some 50 MB of pixels for a picture of 64 million.
+// picture keeps at least that. It also bounds a page's decoding: a page
+// that is one picture of 64 million pixels is read (halved) in about a third
+// of a second, the whole analysis within 80 MB.
 constexpr long kMaxScanPixels = 16L << 20;
 // Pictures up to this many pixels are also scanned in negative when nothing
 // is found.
