@@ -3,13 +3,12 @@
 #include "app/output_files.h"
 
 // jpeglib.h needs <cstdio> first.
-#include <cstdio>
-
 #include <jerror.h>
 #include <jpeglib.h>
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <stdexcept>
