@@ -1,11 +1,10 @@
 // The streaming writer of a PDF made of one JPEG picture per page.
 
-#include "app/output_files.h"
-
 #include <charconv>
 #include <cstdio>
 #include <utility>
 
+#include "app/output_files.h"
 #include "app/output_files/internal.h"
 
 namespace xov::output {

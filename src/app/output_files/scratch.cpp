@@ -1,7 +1,5 @@
 // Scratch files renamed into place, and plain and atomic file writes.
 
-#include "app/output_files.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -13,6 +11,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "app/output_files.h"
 #include "app/output_files/internal.h"
 #include "app/paths.h"
 
