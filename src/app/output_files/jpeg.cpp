@@ -2,14 +2,13 @@
 
 #include "app/output_files.h"
 
-// jpeglib.h needs <cstdio> first.
-#include <cstdio>
-
+// jpeglib.h needs <cstdio> first: output_files.h includes it.
 #include <jerror.h>
 #include <jpeglib.h>
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <stdexcept>
