@@ -754,13 +754,15 @@ TEST(Redact, CompactaKeepsPngPredictedPicturesPixelForPixel) {
 
 // Pages without an area look exactly as they did, pixel for pixel: the
 // zero-advance Type 3 dots drawn inside a clip, text cut by a clip and a
-// tiling pattern (glifos.pdf). On page 1, the zero-advance glyphs under an
-// area (which MuPDF's redaction misses, their box having no width) go with
-// the text there.
+// tiling pattern (glifos.pdf), and a picture whose hidden half the
+// redaction blanks on each page that draws it (compartida.pdf). That
+// picture stays one object, and compacta is no larger than its input. On
+// page 1, the zero-advance glyphs under an area (which MuPDF's redaction
+// misses, their box having no width) go with the text there.
 TEST(Redact, PagesWithoutAreasLookAsTheyDid) {
   const std::string data = std::string(XOV_TEST_DATA) + "/untouched/";
   const Json digits = {{"x", 295}, {"y", 78}, {"width", 90}, {"height", 20}};
-  for (const char* name : {"glifos.pdf"}) {
+  for (const char* name : {"glifos.pdf", "compartida.pdf"}) {
     const std::string in = data + name;
     Json findings = Json::array({finding("RUT", kRut, 1, rect_of(in, 1, kRut))});
     if (std::string(name) == "glifos.pdf") {
