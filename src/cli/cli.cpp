@@ -116,7 +116,9 @@ Json parse_findings(std::string_view data) {
     throw std::runtime_error("El archivo de hallazgos no es texto UTF-8 valido.");
   }
   check_findings_shape(data);
-  return Json::parse(data);
+  // Members that no step reads are dropped as they are read: a finding of
+  // a million members costs their lexing, not a million entries.
+  return json_text::parse(data, is_reviewed_member);
 }
 
 namespace {
