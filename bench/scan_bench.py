@@ -12,13 +12,16 @@ It reports the values found, by type; after every finding is approved and
 redacted in each of the three modes, the source's values (found or not)
 that `pdftotext` or an independent Tesseract run on a 200 dpi rendering
 still reads; and, for sources with a text layer, the share of the layer's
-ordinary words (those of no value) that the output's text layer keeps. On
+ordinary words (those of no value) that the output's text layer keeps;
+where zbarimg reads codes on a 200 dpi rendering of the input, how many it
+still reads on the output. On
 the copier copies it also counts how many printed words of each found value
 (read by Tesseract on the unredacted page) lie, across their whole width,
 inside the finding's areas. A value is found when a finding of its type has
 its key (RUT, e-mail, phone: the corrected value) or its text; an address
 when findings of its type hold every one of its words.
-Needs Tesseract (spa) and poppler-utils. SCAN_BENCH_DEBUG=1 lists misses.
+Needs Tesseract (spa), poppler-utils and zbar-tools. SCAN_BENCH_DEBUG=1
+lists misses.
 """
 import concurrent.futures
 import json
@@ -98,12 +101,18 @@ def readable(probe, text):
     return bool(probe.search(text))
 
 
+def codes_200dpi(png):
+    """What zbarimg reads on a rendering (it fails when it reads nothing)."""
+    r = subprocess.run(["zbarimg", "-q", png], capture_output=True, text=True)
+    return [line for line in r.stdout.splitlines() if line]
+
+
 def read_back(pdf, tmp, tag):
     text = run(["pdftotext", pdf, "-"]).stdout
     base = os.path.join(tmp, tag)
     run(["pdftoppm", "-r", "200", "-png", "-singlefile", "-f", "1", pdf, base])
     seen = run(["tesseract", base + ".png", "stdout", "-l", "spa"], env=tesseract_env()).stdout
-    return text, norm(text), norm(seen)
+    return text, norm(text), norm(seen), codes_200dpi(base + ".png")
 
 
 def ordinary_words(text, values):
@@ -177,6 +186,10 @@ def measure_source(engine, doc, source, pdf, ocr, values, tmp):
          "found": found, "findings": len(findings), "readable": {}, "kept": {},
          "needs_ocr": res["needsOcr"]}
     in_text = run(["pdftotext", pdf, "-"]).stdout
+    src = os.path.join(tmp, f"{doc}_{source}_in")
+    run(["pdftoppm", "-r", "200", "-png", "-singlefile", "-f", "1", pdf, src])
+    r["codes_in"] = len(codes_200dpi(src + ".png"))
+    r["codes"] = {}
     ordinary = ordinary_words(in_text, values)
     for f in findings:
         f["status"] = "aprobado"
@@ -191,7 +204,8 @@ def measure_source(engine, doc, source, pdf, ocr, values, tmp):
             args.append("--ocr-applied")
         run(args)
         out_pdf = [os.path.join(outdir, n) for n in os.listdir(outdir) if n.endswith(".pdf")][0]
-        text, ntext, nseen = read_back(out_pdf, tmp, f"{doc}_{source}_{mode}")
+        text, ntext, nseen, codes = read_back(out_pdf, tmp, f"{doc}_{source}_{mode}")
+        r["codes"][mode] = len(codes)
         r["readable"][mode] = [v for t, v in values
                                if any(readable(p, ntext) or readable(p, nseen)
                                       for p in probes(t, v))]
@@ -248,6 +262,10 @@ def main():
         if any(k[1] for k in kept.values()):
             line += " | ordinary words kept " + " ".join(
                 f"{m} {k[0]}/{k[1]}" for m, k in kept.items())
+        codes_in = sum(r["codes_in"] for r in rs)
+        if codes_in:
+            line += f" | codes zbarimg reads: {codes_in} on the inputs, after redaction " + " ".join(
+                f"{m} {sum(r['codes'][m] for r in rs)}" for m in MODES)
         if source == "scan":
             secs = sum(r["secs"] for r in rs) / sum(r["pages"] for r in rs)
             line += f" | {secs:.1f} s/page"

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     validation["ok"] = true;
     validation["warnings"] = Json::array();
     const Json report = build_audit_report("in.pdf", "in_censurado.pdf", "0", Timestamp{}, findings,
-                                           1, false, validation);
+                                           1, false, validation, std::string(32, 'k'));
     (void)dump_report(report);
     (void)cli::to_json_line(report);
   } catch (const std::exception&) {

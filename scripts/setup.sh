@@ -6,6 +6,8 @@
 # and, for CI (.ci/run):
 #   scripts/setup.sh sanitize   the test suite under ASan + UBSan (build-asan)
 #   scripts/setup.sh format     the format check (scripts/check_format.sh)
+#   scripts/setup.sh fuzz       the libFuzzer targets (build-fuzz), each run
+#                               for a short time from its seeds in fuzz/corpus
 set -euo pipefail
 
 mode="${1:-demo}"
@@ -23,6 +25,7 @@ packages=(
 case "$mode" in
   test | sanitize) packages+=(libgtest-dev libgmock-dev zbar-tools mupdf-tools poppler-utils qpdf) ;;
   format) packages=(clang-format-14) ;;
+  fuzz) packages+=(clang-14 libfuzzer-14-dev) ;;
 esac
 
 missing=()
@@ -64,8 +67,30 @@ case "$mode" in
   format)
     bash scripts/check_format.sh
     ;;
+  fuzz)
+    # Each target starts from its committed seeds and writes what it finds
+    # into build-fuzz/corpus, never into the seeds. A crash, a sanitizer
+    # report, a leak, an input slower than 10 s or 2 GB of memory fails the
+    # run and leaves the input in build-fuzz/artifacts.
+    CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DXOV_BUILD_FUZZERS=ON \
+      -DXOV_BUILD_TESTS=OFF >/dev/null
+    targets=(findings_fuzzer tsv_fuzzer detectors_fuzzer)
+    cmake --build build-fuzz -j "$jobs" --target "${targets[@]}" >/dev/null
+    mkdir -p build-fuzz/artifacts
+    for t in "${targets[@]}"; do
+      mkdir -p "build-fuzz/corpus/$t"
+      if ! "build-fuzz/$t" -max_total_time="${XOV_FUZZ_SECONDS:-30}" -max_len=4096 -timeout=10 \
+        -rss_limit_mb=2048 -artifact_prefix="build-fuzz/artifacts/$t-" \
+        "build-fuzz/corpus/$t" "fuzz/corpus/$t" >"build-fuzz/$t.log" 2>&1; then
+        tail -n 60 "build-fuzz/$t.log" >&2
+        echo "$t failed; its input is in build-fuzz/artifacts" >&2
+        exit 1
+      fi
+      echo "$t: $(grep -E '^Done ' "build-fuzz/$t.log" | tail -n 1)"
+    done
+    ;;
   *)
-    echo "usage: scripts/setup.sh demo|test|sanitize|format" >&2
+    echo "usage: scripts/setup.sh demo|test|sanitize|format|fuzz" >&2
     exit 2
     ;;
 esac

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "app/unicode.h"
 
@@ -270,6 +273,141 @@ std::string indented(const Json& value) {
   Append sink{out};
   write_value(sink, value, Form::kIndented, 0);
   return out;
+}
+
+namespace {
+
+// Json::parse's document builder, with an index for the members of large
+// objects and a filter for the members of the list's elements. The SAX
+// interface of nlohmann::json calls it; its members keep that interface's
+// names.
+class DocumentBuilder {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  DocumentBuilder(Json& root, MemberFilter keep) : root_(root), keep_(keep) {}
+
+  bool null() { return put(Json()); }
+  bool boolean(bool v) { return put(Json(v)); }
+  bool number_integer(number_integer_t v) { return put(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) { return put(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) { return put(Json(v)); }
+  bool string(string_t& v) { return put(Json(std::move(v))); }
+  bool binary(binary_t& v) { return put(Json::binary(std::move(v))); }
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(string_t& k) {
+    if (skipped_depth_ > 0) return true;
+    Frame& frame = frames_.back();
+    if (keep_ && frames_.size() == 2 && frames_.front().value->is_array() && !keep_(k)) {
+      skip_next_ = true;
+      return true;
+    }
+    // The members as the vector they are, to append without a search.
+    Json::object_t::Container& members = frame.value->get_ref<Json::object_t&>();
+    std::size_t at = members.size();
+    if (frame.index.empty()) {
+      for (std::size_t i = 0; i < members.size() && at == members.size(); ++i) {
+        if (members[i].first == k) at = i;
+      }
+    } else if (const auto it = frame.index.find(k); it != frame.index.end()) {
+      at = it->second;
+    }
+    if (at == members.size()) {
+      if (!frame.index.empty()) frame.index.emplace(k, at);
+      members.emplace_back(std::move(k), Json());
+      if (frame.index.empty() && members.size() > kIndexFrom) {
+        for (std::size_t i = 0; i < members.size(); ++i) frame.index.emplace(members[i].first, i);
+      }
+    }
+    slot_ = &members[at].second;
+    return true;
+  }
+
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& e) {
+    throw e;
+  }
+
+ private:
+  // Below this many members a linear search is quicker than the index.
+  static constexpr std::size_t kIndexFrom = 16;
+
+  struct Frame {
+    Json* value;
+    std::unordered_map<std::string, std::size_t> index;  // empty while small
+  };
+
+  // Where the next value goes: the root, the end of the innermost array or
+  // the member that the last key named.
+  Json* place(Json&& v) {
+    if (frames_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Json& inner = *frames_.back().value;
+    if (inner.is_array()) {
+      Json::array_t& elements = inner.get_ref<Json::array_t&>();
+      elements.push_back(std::move(v));
+      return &elements.back();
+    }
+    *slot_ = std::move(v);
+    return slot_;
+  }
+
+  bool put(Json&& v) {
+    if (skipped_depth_ > 0) return true;
+    if (skip_next_) {
+      skip_next_ = false;
+      return true;
+    }
+    place(std::move(v));
+    return true;
+  }
+
+  bool open(Json&& container) {
+    if (skipped_depth_ > 0 || skip_next_) {
+      skip_next_ = false;
+      ++skipped_depth_;
+      return true;
+    }
+    frames_.push_back(Frame{place(std::move(container)), {}});
+    return true;
+  }
+
+  bool close() {
+    if (skipped_depth_ > 0) {
+      --skipped_depth_;
+    } else {
+      frames_.pop_back();
+    }
+    return true;
+  }
+
+  Json& root_;
+  MemberFilter keep_;
+  // The open containers, outermost first. A container's address holds while
+  // it is open: only the innermost one grows.
+  std::vector<Frame> frames_;
+  Json* slot_ = nullptr;
+  bool skip_next_ = false;
+  int skipped_depth_ = 0;  // open containers inside a member read past
+};
+
+}  // namespace
+
+Json parse(std::string_view text, MemberFilter keep) {
+  Json root;
+  DocumentBuilder builder(root, keep);
+  Json::sax_parse(text, &builder);
+  return root;
 }
 
 }  // namespace json_text

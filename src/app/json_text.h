@@ -2,7 +2,8 @@
 // The JSON text the engine writes: the result line on standard output and
 // the audit report file. Both list members in insertion order and spell
 // scalars and escapes alike; they differ in layout and in how they write
-// characters outside ASCII.
+// characters outside ASCII. And the one JSON reader of a text that a host
+// wrote, the findings file.
 
 #include <array>
 #include <string>
@@ -39,6 +40,18 @@ std::string one_line(const Json& value);
 // end; UTF-8 with characters outside ASCII as themselves (only '"', '\\'
 // and U+0000-U+001F escaped).
 std::string indented(const Json& value);
+
+// Which members of the elements of the outermost array `parse` builds.
+using MemberFilter = bool (*)(std::string_view key);
+
+// The value of a JSON text, as Json::parse gives it (the same value, member
+// order and exceptions; a repeated member keeps its first place and its last
+// value), in time linear in the text: an object finds a repeated member
+// through an index once it has more than a few, where Json::parse compares
+// each new member with every earlier one. With `keep`, a member of an
+// object that is an element of the outermost array is built only when keep
+// says so; the others are read past and cost no memory.
+Json parse(std::string_view text, MemberFilter keep = nullptr);
 
 }  // namespace json_text
 

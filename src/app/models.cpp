@@ -1,6 +1,8 @@
 #include "app/models.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -164,6 +166,12 @@ ReviewedFinding read_finding(const Json& item, std::size_t position) {
 
 bool ReviewedFinding::approved() const {
   return status == status::kAprobado || status == status::kModificado;
+}
+
+bool is_reviewed_member(std::string_view key) {
+  static constexpr std::string_view kRead[] = {"status", "text",       "masked", "type",
+                                               "source", "confidence", "page",   "rect"};
+  return std::find(std::begin(kRead), std::end(kRead), key) != std::end(kRead);
 }
 
 std::vector<ReviewedFinding> read_reviewed_findings(const Json& findings) {

@@ -153,6 +153,10 @@ struct ReviewedFinding {
 // other value that is not an array, or an element that is not an object,
 // throws std::runtime_error.
 std::vector<ReviewedFinding> read_reviewed_findings(const Json& findings);
+// Whether some step reads this member of a reviewed finding: "status",
+// "text", "masked", "type", "source", "confidence", "page" and "rect".
+// "id", "similarKey" and anything else a host adds are not read.
+bool is_reviewed_member(std::string_view key);
 
 // An error a person can act on: a Spanish message and a snake_case code for
 // the host. what() is the message alone.

@@ -3,10 +3,11 @@
 // half-written file at an output path: everything is written to a scratch
 // file in the destination directory and renamed over the destination only
 // when complete. Also the pieces of the PDF output that MuPDF does not
-// provide here: the object-stream rewrite with its one Flate pass (qpdf and
-// libdeflate), JPEG
-// encoding of a rendered page (libjpeg-turbo) and a streaming writer for a
-// PDF made of one JPEG per page.
+// provide here: the object-stream rewrite with its one compression pass
+// (qpdf, CCITT G4 and libdeflate), JPEG encoding of a rendered page
+// (libjpeg-turbo) and a streaming writer for a PDF made of one JPEG per
+// page. The parts live in output_files/, one job a file: scratch.cpp,
+// compaction.cpp, jpeg.cpp and raster_pdf.cpp.
 
 #include <mupdf/fitz.h>
 

@@ -25,7 +25,8 @@ void emit_progress(const Json& object);
 
 // The findings file's text as the redaction reads it: strict UTF-8 without
 // a byte-order mark, at most 16 levels of nesting, 250,000 elements and
-// 128 MB, parsed as JSON. Throws std::runtime_error (or the JSON parser's
+// 128 MB, parsed as JSON in linear time; members of a finding that no step
+// reads are left out (is_reviewed_member). Throws std::runtime_error (or the JSON parser's
 // exception) otherwise; the front end reports either as "unexpected_error".
 Json parse_findings(std::string_view data);
 

@@ -82,5 +82,73 @@ TEST(ReviewedFindings, ReadLenientlyWithTheErrorsKeptForLater) {
   }
 }
 
+// The reader gives what Json::parse gives: values, member order, repeated
+// members (first place, last value) in objects small and large, and the same
+// exceptions with the same texts.
+TEST(JsonText, ParseAgreesWithTheLibrary) {
+  std::string large = "{";
+  for (int k = 0; k < 100; ++k)
+    large += "\"m" + std::to_string(k % 60) + "\": " + std::to_string(k) + ",";
+  large += "\"m3\": {\"a\": [1, {\"b\": null}], \"a\": 2.5}}";
+  const std::string texts[] = {
+      R"([{"z": 1, "a": [true, false, null, -3, 18446744073709551615, -0.0, 1e300, "\u00e9\ud83d\ude00"],
+          "z": {"q": []}, "m": {}}, [], 0, "x"])",
+      "7",
+      " \"solo\" ",
+      large,
+      "[" + large + ", " + large + "]",
+  };
+  for (const std::string& t : texts) {
+    const Json ours = json_text::parse(t);
+    const Json theirs = Json::parse(t);
+    EXPECT_EQ(ours, theirs) << t;
+    EXPECT_EQ(ours.dump(), theirs.dump()) << t;
+  }
+  for (const char* bad :
+       {"", "[1,]", "{\"a\" 1}", "[1] 2", "[\"\\x\"]", "[1e999999999999999999]", "{\"a\": [}"}) {
+    const auto error_of = [](const auto& parse) -> std::string {
+      try {
+        parse();
+      } catch (const Json::exception& e) {
+        return e.what();
+      }
+      return "";
+    };
+    const std::string expected = error_of([&] { return Json::parse(bad); });
+    EXPECT_FALSE(expected.empty()) << bad;
+    EXPECT_EQ(error_of([&] { return json_text::parse(bad); }), expected) << bad;
+  }
+}
+
+// Members no step reads are left out of the findings as they are read, at
+// any depth below them; what the steps read stays whole. The list's shape is
+// the same (empty objects stay objects), and an object of 200,000 members
+// under a member that is read parses in one pass.
+TEST(JsonText, ParseLeavesOutMembersNoStepReads) {
+  std::string extra;
+  for (int k = 0; k < 200000; ++k)
+    extra += ", \"k" + std::to_string(k) + "\": [" + std::to_string(k) + "]";
+  const std::string text = R"([{"id": "f1", "status": "aprobado")" + extra +
+                           R"(, "rect": {"x": 1, "y": 2, "width": 3, "height": 4, "k": {"id": 1}},
+      "similarKey": {"status": [{"text": 1}]}, "page": 1, "text": "a", "type": {"id": [1]}},
+      {}, {"id": 2}, {"source": "manual", "confidence": "alta", "masked": "a***"}])";
+  const Json j = json_text::parse(text, is_reviewed_member);
+  EXPECT_EQ(j, Json::parse(R"([{"status": "aprobado",
+      "rect": {"x": 1, "y": 2, "width": 3, "height": 4, "k": {"id": 1}}, "page": 1, "text": "a",
+      "type": {"id": [1]}}, {}, {}, {"source": "manual", "confidence": "alta", "masked": "a***"}])"));
+  EXPECT_EQ(read_reviewed_findings(j).size(), 4u);
+
+  std::string wide = R"([{"status": "pendiente", "type": {)";
+  for (int k = 0; k < 200000; ++k)
+    wide += (k ? ", \"k" : "\"k") + std::to_string(k) + "\": " + std::to_string(k);
+  wide += R"(, "k7": "again"}}])";
+  const Json w = json_text::parse(wide, is_reviewed_member);
+  const Json& type = w[0]["type"];
+  ASSERT_EQ(type.size(), 200000u);
+  EXPECT_EQ(type.begin().key(), "k0");
+  EXPECT_EQ((--type.end()).key(), "k199999");
+  EXPECT_EQ(type["k7"], "again");
+}
+
 }  // namespace
 }  // namespace xov

@@ -224,6 +224,23 @@ TEST(HostileFindings, FailLikeMalformedFilesBeforeAnyWork) {
   EXPECT_NE(b.value("error", "").find("demasiado grande"), std::string::npos) << b.dump();
 }
 
+// A finding of 200,000 members that no step reads redacts like the finding
+// without them (their reading used to compare every member with every
+// earlier one: minutes of work).
+TEST(HostileFindings, MembersNoStepReadsAreReadPast) {
+  TempDir tmp;
+  std::string text = kFindings;
+  std::string extra;
+  for (int k = 0; k < 200000; ++k)
+    extra += ", \"k" + std::to_string(k) + "\": " + std::to_string(k);
+  text.insert(text.rfind('}'), extra);
+  testing::write_file(tmp.file("f.json"), text);
+  const Json r = result_line(run_engine({"redact", "--input", data("good.pdf"), "--output-dir",
+                                         tmp.file("out"), "--findings-json", tmp.file("f.json")}));
+  EXPECT_TRUE(r.value("ok", false)) << r.dump();
+  EXPECT_TRUE(r["validation"].value("ok", false)) << r.dump();
+}
+
 // Runs the engine under a hard limit of `seconds`, so that a hang fails the
 // test instead of stalling the suite (status 124).
 testing::RunResult run_bounded(int seconds, const std::vector<std::string>& args,
