@@ -21,7 +21,8 @@ inside the finding's areas. A value is found when a finding of its type has
 its key (RUT, e-mail, phone: the corrected value) or its text; an address
 when findings of its type hold every one of its words.
 Needs Tesseract (spa), poppler-utils and zbar-tools. SCAN_BENCH_DEBUG=1
-lists misses.
+lists misses; SCAN_BENCH_TYPES replaces the types analysed (values of the
+others then count as missed).
 """
 import concurrent.futures
 import json
@@ -33,7 +34,8 @@ import tempfile
 import time
 import unicodedata
 
-TYPES = "RUT,correo,telefono,cuenta_bancaria,direccion,dato_sensible"
+TYPES = os.environ.get("SCAN_BENCH_TYPES",
+                       "RUT,correo,telefono,cuenta_bancaria,direccion,dato_sensible")
 MODES = ("estandar", "compacta", "maxima")
 DEBUG = os.environ.get("SCAN_BENCH_DEBUG")
 
@@ -118,13 +120,16 @@ def read_back(pdf, tmp, tag):
 def ordinary_words(text, values):
     parts = set()
     for _, v in values:
-        for w in re.split(r"[\s@.,]+", v):
+        for w in re.split(r"[\s@.,-]+", v):
             if norm(w):
                 parts.add(norm(w))
     words = {}
     for w in re.findall(r"[^\W\d_]{4,}", text):
         n = norm(w)
-        if n and n not in parts and not any(n in p for p in parts):
+        # a word that holds a value's part is that value as OCR read it
+        # ("drojasWcorreo" from drojas@correo-ejemplo.cl)
+        if n and n not in parts and not any(n in p or (len(p) >= 4 and p in n)
+                                            for p in parts):
             words[n] = words.get(n, 0) + 1
     return words
 

@@ -309,6 +309,34 @@ TEST(Scans, CopierLayersAreReadThroughOcrConfusions) {
   }
 }
 
+// A copier's copy read twice (its layer, and local OCR with --ocr): the
+// OCR reading's boxes go onto the layer's words, so a banking number's box
+// is the number's, not its phrase's whole window, and the redacted layer
+// keeps the ordinary words around the values as the layer's reading alone
+// does.
+TEST(Scans, CopierCopyReadTwiceKeepsTheWordsBesideValues) {
+  TempDir dir;
+  const std::string in = kData + "comprobante_ocr.pdf";
+  const Json analysis = analyze_pdf(in, 0, true, &kTypes);
+  ASSERT_TRUE(analysis["ocrApplied"].get<bool>()) << analysis["warnings"].dump();
+  const Json& findings = analysis["findings"];
+  for (const Json& f : findings) {
+    if (f["type"] == "cuenta_bancaria" && norm(f["text"]).size() == 11) {
+      EXPECT_LT(f["rect"]["width"].get<double>(), 80) << f.dump();
+    }
+  }
+  const std::string out = redact_all(findings, in, dir.file("out"));
+  const testing::RunResult r = testing::run_process({"/usr/bin/pdftotext", out, "-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* w : {"certifica", "siguiente", "realizada", "electrónica", "Cuenta", "origen",
+                        "destinatario", "Monto", "consultas", "respaldo"}) {
+    EXPECT_NE(r.out.find(w), std::string::npos) << w << " in:\n" << r.out;
+  }
+  for (const Value& v : values_of("comprobante")) {
+    EXPECT_EQ(norm(r.out).find(norm(v.text)), std::string::npos) << v.text << " in:\n" << r.out;
+  }
+}
+
 TEST(Scans, OcrReadsTablesAndForms) {
   const struct {
     const char* doc;
