@@ -37,6 +37,9 @@ import unicodedata
 TYPES = os.environ.get("SCAN_BENCH_TYPES",
                        "RUT,correo,telefono,cuenta_bancaria,direccion,dato_sensible")
 MODES = ("estandar", "compacta", "maxima")
+# Documents that hold no personal data (numbers, amounts and references
+# only): every finding on them is a false one.
+NO_VALUES = ("resolucion",)
 DEBUG = os.environ.get("SCAN_BENCH_DEBUG")
 
 
@@ -189,7 +192,8 @@ def measure_source(engine, doc, source, pdf, ocr, values, tmp):
     found = {(t, v): value_found(t, v, findings) for t, v in values}
     r = {"doc": doc, "source": source, "secs": secs, "pages": max(1, res["pages"]),
          "found": found, "findings": len(findings), "readable": {}, "kept": {},
-         "needs_ocr": res["needsOcr"]}
+         "needs_ocr": res["needsOcr"],
+         "types": sorted(f["type"] for f in findings)}
     in_text = run(["pdftotext", pdf, "-"]).stdout
     src = os.path.join(tmp, f"{doc}_{source}_in")
     run(["pdftoppm", "-r", "200", "-png", "-singlefile", "-f", "1", pdf, src])
@@ -234,6 +238,9 @@ def main():
         doc, typ, value = line.rstrip("\n").split("\t")
         if not only or doc in only:
             docs.setdefault(doc, []).append((typ, value))
+    for doc in NO_VALUES:
+        if not only or doc in only:
+            docs.setdefault(doc, [])
     jobs = []
     with tempfile.TemporaryDirectory() as tmp, \
             concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
@@ -289,6 +296,10 @@ def main():
                 detail += " | missed: " + ", ".join(missed)
             if leaked:
                 detail += " | readable: " + ", ".join(leaked)
+            if r["doc"] in NO_VALUES:
+                counts = {t: r["types"].count(t) for t in sorted(set(r["types"]))}
+                detail += " | holds no personal data; findings: " + (
+                    ", ".join(f"{t} {n}" for t, n in counts.items()) or "none")
             print(detail)
 
 

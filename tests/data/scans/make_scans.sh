@@ -99,10 +99,12 @@ for entry in anexo_cedula:fodt:writer_pdf_Export recorte_cedula:fodt:writer_pdf_
   if ! (($#)) || [[ " $* " == *" $name "* ]]; then card_document "$name" "$ext" "$filter"; fi
 done
 # Tables and letters whose values wrap in their cells (src/nomina.html,
-# src/comprobante.html, src/solicitud.html): the LibreOffice PDF is kept as
-# "<name>_texto.pdf" (born-digital text), then scanned and passed through
-# the copier's OCR as the documents above.
-for entry in nomina:0.5 comprobante:-0.4 solicitud:0.3; do
+# src/comprobante.html, src/solicitud.html) and a resolution that holds no
+# personal data but many numbers, amounts and references
+# (src/resolucion.html): the LibreOffice PDF is kept as "<name>_texto.pdf"
+# (born-digital text), then scanned and passed through the copier's OCR as
+# the documents above.
+for entry in nomina:0.5 comprobante:-0.4 solicitud:0.3 resolucion:-0.3; do
   name="${entry%%:*}"
   angle="${entry##*:}"
   if (($#)) && [[ " $* " != *" $name "* ]]; then continue; fi
