@@ -101,17 +101,15 @@ std::u32string mend_digits(std::u32string_view text, bool bar_is_border,
     i = we;
     const std::u32string_view word = text.substr(s, e - s);
     // A border glued before the value.
+    bool border = false;
     if (e - s >= 2) {
       const char32_t c = text[s];
       const bool next_digitish = is_ascii_digit(text[s + 1]) || confused_digit(text[s + 1]);
       const bool bar = c == U'|' || ((c == U'l' || c == U'I') && is_ascii_digit(text[s + 1]));
-      if (next_digitish &&
-          (c == U'[' || (c == U'(' && word.find(U')') == std::u32string_view::npos) ||
-           (bar && bar_is_border))) {
-        out[s] = U' ';
-        changed[s] = true;
-        ++s;
-      }
+      border = next_digitish &&
+               (c == U'[' || (c == U'(' && word.find(U')') == std::u32string_view::npos) ||
+                (bar && bar_is_border));
+      if (border) ++s;
     }
     while (e > s && (text[e - 1] == U',' || text[e - 1] == U'.' || text[e - 1] == U';' ||
                      text[e - 1] == U':' || text[e - 1] == U']' || text[e - 1] == U'|')) {
@@ -135,10 +133,14 @@ std::u32string mend_digits(std::u32string_view text, bool bar_is_border,
       }
     }
     if (!numeric || digits == 0 || confused > digits) continue;
+    if (border) {
+      out[s - 1] = U' ';
+      changed[s - 1] = true;
+    }
     for (std::size_t k = s; k < e; ++k) {
       const char32_t c = text[k];
       if (const char32_t d = confused_digit(c)) {
-        // "|" inside a word stands between digits only.
+        // A letter confused inside a number is the digit it looks like.
         out[k] = d;
         changed[k] = true;
       } else if (c == U',') {

@@ -56,13 +56,19 @@ std::vector<Detection> read_confusions(std::u32string_view text, const TypeSet* 
                                        bool natural_person_rut_only, const Domains& domains);
 
 // The findings of values that table cells wrap over two or three lines on
-// an OCR page: lines of one cell are consecutive regions, left-aligned, the
-// later one just below. Their texts are joined (an e-mail broken after "-",
-// ".", "@" or what OCR read for it: without a space; a phone's digit groups
-// and an address's lines: with one, in narrow lines only) and read with the
-// ordinary rules and read_confusions; a value that spans a join gives one
-// finding per line, boxed on the words it covers there, with the joined
-// value.
+// an OCR page. A line is first cut into the cells it crosses (at the
+// borders OCR read, "|" or "[", and at gaps wider than one and a half word
+// heights). A cell's next line stands just below, left-aligned with it:
+// for an address broken after "-", ".", "@" or what OCR read for it, the
+// word below where the address starts, joined without a space; otherwise,
+// between narrow lines only (not running text), the line below, joined
+// with a space, unless it opens a value of its own (a street word, "+").
+// The joined text is read with the ordinary rules and read_confusions; a
+// value that starts on the first line and spans a join of its kind (an
+// e-mail: a glued join; a phone: digit groups on both sides; an address:
+// its line ends with a comma, a hyphen or an address word, or a street
+// without its number goes on with one) gives one finding per line, boxed
+// on the words it covers there, with the joined value.
 std::vector<Finding> wrapped_findings(int page_number, const std::vector<OcrRegion>& lines,
                                       const TypeSet* enabled_types, bool natural_person_rut_only,
                                       const Domains& domains);
