@@ -1,9 +1,11 @@
 // libFuzzer target: every detector over a page text (UTF-8 as the text layer
-// gives it), with company RUTs included and without.
+// gives it), with company RUTs included and without, and the reading
+// through OCR confusions of the same text.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "app/detectors/ocr_reading.h"
 #include "app/detectors/rules.h"
 #include "app/unicode.h"
 
@@ -17,6 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const bool natural_only : {true, false}) {
     for (const Detection& d : _detect_text(text, &all, natural_only)) {
       if (d.start > d.end || d.end > text.size()) __builtin_trap();
+    }
+    ocr_reading::Domains domains;
+    domains.add_from(text);
+    for (const Detection& d : ocr_reading::read_confusions(text, &all, natural_only, domains)) {
+      if (d.start >= d.end || d.end > text.size() || d.reading.empty()) __builtin_trap();
     }
   }
   return 0;

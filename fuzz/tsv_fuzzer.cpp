@@ -1,5 +1,6 @@
 // libFuzzer target: Tesseract's TSV word table turned into OCR regions, and
-// the detectors run over the regions found.
+// the detectors run over the regions found (the OCR pass's own reading too:
+// rows, confusions, values wrapped in cells).
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -17,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const TypeSet all = {"RUT",       "correo",        "telefono", "cuenta_bancaria",
                          "direccion", "dato_sensible", "qr"};
     (void)detect_region_findings(1, regions, &all, false);
+    (void)detect_ocr_findings(1, regions, &all, false);
   } catch (const std::exception&) {
   }
   return 0;

@@ -298,7 +298,8 @@ TEST(Scans, CopierLayersAreReadThroughOcrConfusions) {
     }
   }
   for (const char* doc : {"nomina_texto.pdf", "solicitud_texto.pdf", "comprobante_texto.pdf"}) {
-    for (const Json& f : analyze_pdf(kData + doc, 0, false, &all)["findings"]) {
+    const Json analysis = analyze_pdf(kData + doc, 0, false, &all);
+    for (const Json& f : analysis["findings"]) {
       const std::string text = f["text"];
       if (f["type"] == "correo") {
         EXPECT_EQ(key_of(f), text) << doc;
