@@ -125,8 +125,9 @@ std::vector<pdf::ImageHandle> blank_hidden_picture_parts(pdf::Page& page);
 //  - embedded files (/Names /EmbeddedFiles, /Collection, every /EF and /AF),
 //    document JavaScript (/Names /JavaScript), page templates
 //    (/Names /Templates) and the form's /XFA (it repeats all field data)
-//    removed, and every trailer entry but /Root, /Info, /ID, /Size, /Prev,
-//    /XRefStm and /Encrypt (a hybrid PDF's source document, for one);
+//    removed, and every trailer entry but /Root, /Info, /ID and /Size (a
+//    hybrid PDF's source document, for one), so that the save writes only
+//    what the catalogue reaches;
 //  - actions that run script, launch, submit or import data (also through
 //    /Next chains), wherever they stand: /OpenAction, /A, /AA;
 //  - form fields whose value, default value, options or rich value hold an

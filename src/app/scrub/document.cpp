@@ -1,6 +1,7 @@
 // The document-wide pass, step by step, and the entries that go whole: the
 // catalogue's attachments, document scripts, page templates and the form's
-// XFA, and whatever else the trailer holds.
+// XFA, and every entry of the trailer but the catalogue, the document
+// information, the identifiers and the size.
 
 #include <set>
 
@@ -23,17 +24,21 @@ void remove_catalog_entries(pdf_document* d) {
   if (get(form, PDF_NAME(XFA))) del(form, PDF_NAME(XFA));
 }
 
-// Only the cross-reference keys and the document's own entries stay in the
-// trailer. Producers keep private data there: LibreOffice's hybrid PDF holds
-// the whole source document under /AdditionalStreams. A save writes a fresh
-// trailer without such keys but still writes the objects they reach, as
-// objects nothing refers to, so they must go before it.
+// The trailer keeps the catalogue, the document information (cleared), the
+// file's identifiers and its size, nothing else: the save collects the objects to
+// write from the trailer, so that everything written is reached from the
+// catalogue the engine checked. Producers keep private data there:
+// LibreOffice's hybrid PDF holds the whole source document under
+// /AdditionalStreams. A save writes a fresh trailer without such keys but
+// still writes the objects they reach, as objects nothing refers to. The
+// cross-reference keys are read when the file opens and not after; the
+// encryption dictionary serves only a save that encrypts, which a
+// redaction never does.
 void remove_trailer_entries(pdf_document* d) {
   pdf_obj* t = trailer(d);
   for (const pdf::ObjHandle& key : keys_of(t)) {
     bool keep = false;
-    for (pdf_obj* k : {PDF_NAME(Root), PDF_NAME(Info), PDF_NAME(ID), PDF_NAME(Size), PDF_NAME(Prev),
-                       PDF_NAME(XRefStm), PDF_NAME(Encrypt)}) {
+    for (pdf_obj* k : {PDF_NAME(Root), PDF_NAME(Info), PDF_NAME(ID), PDF_NAME(Size)}) {
       keep = keep || name_is(key.get(), k);
     }
     if (!keep) del(t, key.get());
