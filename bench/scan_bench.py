@@ -11,8 +11,9 @@ For every document of values.tsv:
     areas;
   - `analyze --ocr` of that scan, all findings approved and redacted: values
     found, and values of the source (found or not) that Tesseract still reads
-    on a 200 dpi rendering of the output.
-Needs Tesseract (spa) and poppler-utils.
+    on a 200 dpi rendering of the output; and, where zbarimg reads codes on
+    a 200 dpi rendering of the input, how many it still reads on the output.
+Needs Tesseract (spa), poppler-utils and zbar-tools.
 """
 import json
 import os
@@ -67,6 +68,12 @@ def words_200dpi(pdf, tmp, tag):
         l, t, w, h = (float(v) * 72 / 200 for v in f[6:10])
         words.append((f[11].strip(), (l, t, l + w, t + h)))
     return words
+
+
+def codes_200dpi(png):
+    """What zbarimg reads on a rendering (it fails when it reads nothing)."""
+    r = subprocess.run(["zbarimg", "-q", png], capture_output=True, text=True)
+    return [line for line in r.stdout.splitlines() if line]
 
 
 def covered(box, rects, slack=0.5):
@@ -155,6 +162,10 @@ def main():
                 print("   OCR missed:", ", ".join(missing))
             if leaked:
                 print("   read back:", ", ".join(leaked))
+            codes = codes_200dpi(os.path.join(tmp, doc + "_src.png"))
+            if codes:
+                print(f"   codes zbarimg reads: {len(codes)} on the input, "
+                      f"{len(codes_200dpi(base + '.png'))} after redaction")
             for k, v in enumerate((len(values), n_ocr, secs, n_layer, n_cov, n_words, n_both,
                                    len(leaked))):
                 totals[k] += v

@@ -210,8 +210,9 @@ void clear_metadata(Document& doc);
 // Makes every reference to an object whose content (written form; for a
 // stream also its stored bytes) equals that of a lower-numbered object name
 // that one instead, among the objects the trailer reaches; page objects are
-// never merged. A save at garbage level 2 then leaves the copies out.
-// Returns how many objects were merged.
+// never merged. Contents are compared as they are once merged: two pictures
+// naming two equal soft masks are equal. A save at garbage level 2 then
+// leaves the copies out. Returns how many objects were merged.
 int merge_duplicate_objects(const Document& doc);
 
 // Deletes every annotation of MuPDF's annotation list of the page (the list

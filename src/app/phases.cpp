@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "app/host_stderr.h"
+
 namespace xov::phases {
 
 namespace {
@@ -65,9 +67,10 @@ void report() {
   if (!enabled()) return;
   const std::lock_guard<std::mutex> lock(totals_mutex());
   for (const Total& t : totals()) {
-    std::fprintf(stderr, "xov-phase %s wall=%.4f cpu=%.4f n=%ld\n", t.name, t.wall, t.cpu, t.count);
+    std::fprintf(host_stderr::stream(), "xov-phase %s wall=%.4f cpu=%.4f n=%ld\n", t.name, t.wall,
+                 t.cpu, t.count);
   }
-  std::fflush(stderr);
+  std::fflush(host_stderr::stream());
   totals().clear();
 }
 

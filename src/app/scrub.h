@@ -91,16 +91,22 @@ int strip_annotations(pdf::Page& page);
 // shown and without clipping, minus what the ordinary search finds. The
 // layer configuration of the document is not changed. Redaction areas on
 // these places remove that text too. With `zero_size`, also tells whether
-// one of `texts` is drawn at no size (glyphs whose box on the page has no
-// width or no height: a horizontal scaling or font size of zero), which no
-// area can remove; `remove_zero_size_text` then removes it.
+// one of `texts` is drawn at no size (glyphs whose em square on the page has
+// no width or no height: a horizontal scaling or font size of zero), which
+// no area can remove; `remove_zero_size_text` then removes it. With `thin`,
+// also tells (even without texts) whether the page draws glyphs that show
+// but whose box has no width or height (zero advance: a Type 3 font of zero
+// widths, a combining accent), which an area does not remove either.
 std::vector<fz_rect> hidden_text_areas(pdf::Page& page, const std::vector<std::string>& texts,
-                                       bool* zero_size = nullptr);
+                                       bool* zero_size = nullptr, bool* thin = nullptr);
 
-// Removes from the page's content every glyph drawn at no size, the way a
-// redaction removes glyphs (forms drawn on the page are copied first, so
-// other pages keep theirs). No reader sees such glyphs.
-void remove_zero_size_text(pdf::Page& page);
+// Removes from the page's content every glyph drawn at no size (no reader
+// sees them) and every thin glyph (one that shows, but whose box has no
+// width or height) within half an em of one of `areas`, in page space, the
+// way a redaction removes glyphs (forms drawn on the page are copied first,
+// so other pages keep theirs). Thin glyphs away from the areas stay: they
+// show.
+void remove_zero_size_text(pdf::Page& page, const std::vector<fz_rect>& areas = {});
 
 // Paints white the pixels of the page's pictures that never show: the part
 // of a picture that its clip or the page box hides by more than a few

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "app/fixtures.h"
+#include "app/host_stderr.h"
 #include "app/json_text.h"
 #include "app/paths.h"
 #include "app/pdf_utils.h"
@@ -23,8 +24,9 @@ std::string to_json_line(const Json& value) { return json_text::one_line(value);
 
 void emit_progress(const Json& object) {
   const std::string line = kProgressPrefix + to_json_line(object) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  std::FILE* err = host_stderr::stream();
+  std::fwrite(line.data(), 1, line.size(), err);
+  std::fflush(err);
 }
 
 // ---- Operations ------------------------------------------------------------

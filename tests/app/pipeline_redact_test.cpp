@@ -752,6 +752,58 @@ TEST(Redact, CompactaKeepsPngPredictedPicturesPixelForPixel) {
   EXPECT_EQ(testing::pdf_text(out).find(kRut), std::string::npos);
 }
 
+// Pages without an area look exactly as they did, pixel for pixel: the
+// zero-advance Type 3 dots drawn inside a clip, text cut by a clip and a
+// tiling pattern (glifos.pdf), and a picture whose hidden half the
+// redaction blanks on each page that draws it (compartida.pdf). That
+// picture stays one object, and compacta is no larger than its input. On
+// page 1, the zero-advance glyphs under an area (which MuPDF's redaction
+// misses, their box having no width) go with the text there.
+TEST(Redact, PagesWithoutAreasLookAsTheyDid) {
+  const std::string data = std::string(XOV_TEST_DATA) + "/untouched/";
+  const Json digits = {{"x", 295}, {"y", 78}, {"width", 90}, {"height", 20}};
+  for (const char* name : {"glifos.pdf", "compartida.pdf"}) {
+    const std::string in = data + name;
+    Json findings = Json::array({finding("RUT", kRut, 1, rect_of(in, 1, kRut))});
+    if (std::string(name) == "glifos.pdf") {
+      findings.push_back(finding("otro", "", 1, digits, "aprobado", "manual"));
+    }
+    std::vector<pdf::PixmapHandle> before;
+    pdf::Document original = pdf::open_pdf(in);
+    for (int i = 1; i < original.page_count(); ++i) {
+      pdf::Page page = original.load_page(i);
+      before.push_back(pdf::render_rgb(page, 2.0));
+    }
+    for (const char* mode : {"estandar", "compacta"}) {
+      SCOPED_TRACE(std::string(name) + " " + mode);
+      TempDir tmp;
+      const std::string out = redact_pdf(in, tmp.path(), findings, false, false, mode)["outputPdf"];
+      pdf::Document doc = pdf::open_pdf(out);
+      ASSERT_EQ(doc.page_count(), original.page_count());
+      const std::string first = doc.load_page(0).text();
+      EXPECT_EQ(first.find_first_of("12345678"), std::string::npos) << first;
+      fz_context* c = pdf::ctx();
+      for (int i = 1; i < doc.page_count(); ++i) {
+        pdf::Page page = doc.load_page(i);
+        const pdf::PixmapHandle after = pdf::render_rgb(page, 2.0);
+        fz_pixmap* b = before[static_cast<std::size_t>(i - 1)].get();
+        ASSERT_EQ(fz_pixmap_height(c, after.get()), fz_pixmap_height(c, b));
+        ASSERT_EQ(fz_pixmap_stride(c, after.get()), fz_pixmap_stride(c, b));
+        const std::size_t size = static_cast<std::size_t>(fz_pixmap_height(c, b)) *
+                                 static_cast<std::size_t>(fz_pixmap_stride(c, b));
+        const unsigned char* p = fz_pixmap_samples(c, after.get());
+        const unsigned char* q = fz_pixmap_samples(c, b);
+        EXPECT_EQ(std::mismatch(p, p + size, q).first - p, static_cast<std::ptrdiff_t>(size))
+            << "page " << i + 1 << " changed";
+      }
+      EXPECT_EQ(testing::file_images(out).size(), testing::file_images(in).size());
+      if (std::string(mode) == "compacta") {
+        EXPECT_LE(std::filesystem::file_size(out), std::filesystem::file_size(in));
+      }
+    }
+  }
+}
+
 TEST(Redact, FailedWritesLeaveNoPartialFileBehind) {
   TempDir tmp;
   const std::string input = sample_pdf(tmp);

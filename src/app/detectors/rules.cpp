@@ -24,13 +24,11 @@ const TypeSet DEFAULT_TYPES = {"RUT", "correo"};
 
 constinit const Pattern EMAIL_PATTERN{R"re(\b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b)re"};
 
-// The first alternative is the older rule, tried first so that every number it
-// matched is matched the same way. The second writes numbers of the national
-// numbering plan as letterheads and forms do: Santiago's "2 2345 6789", area
-// codes in parentheses, "(32) 231 6648", a hyphen between groups, a "+56"
-// prefix in front of any of them.
 constinit const Pattern PHONE_PATTERN{
-    R"re((?<!\d)(?:(?:\+?56\s*)?(?:0?9\s*\d{4}\s*\d{4}|0?4[1-5]\s*\d{3}\s*\d{4}|[2-9]\d\s*\d{3}\s*\d{4})|(?:\(?\+?56\)?\s*-?\s*)?(?:(?:\(0?2\)|0?2)\s*-?\s*[2-9]\d{3}|(?:\(0?[3-7]\d\)|0?[3-7]\d)\s*-?\s*\d{3}|(?:\(0?9\)|0?9)\s*-?\s*\d{4})\s*-?\s*\d{4})(?!\d))re"};
+    R"re((?<!\d)(?:\+?56\s*)?(?:0?9\s*\d{4}\s*\d{4}|0?4[1-5]\s*\d{3}\s*\d{4}|[2-9]\d\s*\d{3}\s*\d{4})(?!\d))re"};
+
+constinit const Pattern WRITTEN_PHONE_PATTERN{
+    R"re((?<!\d)(?:\(?\+?56\)?\s*-?\s*)?(?:(?:\(0?2\)|0?2)\s*-?\s*[2-9]\d{3}|(?:\(0?[3-7]\d\)|0?[3-7]\d)\s*-?\s*\d{3}|(?:\(0?9\)|0?9)\s*-?\s*\d{4})\s*-?\s*\d{4}(?!\d))re"};
 
 constinit const Pattern BANK_CONTEXT{
     R"re((cuenta\s+(?:corriente|vista|rut|bancaria)|numero\s+de\s+cuenta|número\s+de\s+cuenta|banco|transferencia|deposito|depósito))re",
@@ -147,6 +145,31 @@ PdfRect to_pdf_rect(const fz_rect& r) {
 
 // ---- Shared rules ----------------------------------------------------------------
 
+namespace {
+
+// `design` (PHONE_PATTERN's matches, in order) with the matches of
+// WRITTEN_PHONE_PATTERN that overlap none of them, merged by start.
+std::vector<Pattern::Match> add_written_phones(const Pattern::Subject& subject,
+                                               std::vector<Pattern::Match> design) {
+  std::vector<Pattern::Match> out;
+  out.reserve(design.size());
+  std::size_t next = 0;  // first design match not yet passed
+  WRITTEN_PHONE_PATTERN.for_each(subject, [&](const Pattern::Match& m) {
+    while (next < design.size() && design[next].end <= m.start) out.push_back(design[next++]);
+    if (next == design.size() || design[next].start >= m.end) out.push_back(m);
+  });
+  while (next < design.size()) out.push_back(design[next++]);
+  return out;
+}
+
+}  // namespace
+
+std::vector<Pattern::Match> _phone_candidates(const Pattern::Subject& text) {
+  std::vector<Pattern::Match> design;
+  PHONE_PATTERN.for_each(text, [&](const Pattern::Match& m) { design.push_back(m); });
+  return add_written_phones(text, std::move(design));
+}
+
 std::vector<Detection> _detect_text(std::u32string_view text, const TypeSet* enabled_types,
                                     bool natural_person_rut_only) {
   const TypeSet& enabled =
@@ -163,9 +186,27 @@ std::vector<Detection> _detect_text(std::u32string_view text, const TypeSet* ena
   }
   const Pattern::Subject subject(text);  // checked once for all patterns
   std::vector<Detection> out;
+  // The telephone matches are completed with the written forms before the
+  // rule sees them; the next type's matches come after them.
+  constexpr std::size_t kPhone = 2;
+  static_assert(kRules[kPhone].rule == Rule::kPhone);
+  std::vector<Pattern::Match> phones;
+  bool phones_done = !(which & (1u << kPhone));
+  const auto finish_phones = [&] {
+    phones_done = true;
+    for (const Pattern::Match& m : add_written_phones(subject, std::move(phones))) {
+      apply_rule(kRules[kPhone], subject, m, natural_person_rut_only, out);
+    }
+  };
   catalogue.for_each(subject, which, [&](std::size_t i, const Pattern::Match& m) {
+    if (i == kPhone) {
+      phones.push_back(m);
+      return;
+    }
+    if (i > kPhone && !phones_done) finish_phones();
     apply_rule(kRules[i], subject, m, natural_person_rut_only, out);
   });
+  if (!phones_done) finish_phones();
   return out;
 }
 

@@ -21,6 +21,11 @@ extern const TypeSet DEFAULT_TYPES;
 // The pattern catalogue (RUT_PATTERN is in app/detectors/rut.h).
 extern const Pattern EMAIL_PATTERN;
 extern const Pattern PHONE_PATTERN;
+// Telephone numbers as letterheads and forms write them, beside
+// PHONE_PATTERN's: Santiago's "2 2345 6789", area codes in parentheses,
+// "(32) 231 6648", a hyphen between groups, a "+56" prefix (also in
+// parentheses) in front of any of them.
+extern const Pattern WRITTEN_PHONE_PATTERN;
 extern const Pattern BANK_CONTEXT;  // case-insensitive
 extern const Pattern BANK_NUMBER;
 extern const Pattern ADDRESS_PATTERN;    // case-insensitive
@@ -43,6 +48,12 @@ struct Detection {
   std::string value;       // the finding's text
   std::string key;         // similar key without the "type:" prefix
 };
+
+// The telephone candidates of `text`: every match of PHONE_PATTERN, then
+// each match of WRITTEN_PHONE_PATTERN that overlaps none of them, all in
+// the order of their starts. A written form never changes a match that
+// PHONE_PATTERN makes, it only adds numbers where that one finds none.
+std::vector<Pattern::Match> _phone_candidates(const Pattern::Subject& text);
 
 // Runs the enabled types over `text` in the fixed order RUT, correo,
 // telefono, cuenta_bancaria, direccion, dato_sensible, qr; within a type the

@@ -2,7 +2,7 @@
 
 #include "app/output_files.h"
 
-// jpeglib.h needs <cstdio> first.
+// jpeglib.h needs <cstdio> first: output_files.h includes it.
 #include <jerror.h>
 #include <jpeglib.h>
 

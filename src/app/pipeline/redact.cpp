@@ -326,12 +326,13 @@ std::vector<std::string> approved_texts(const std::vector<ReviewedFinding>& appl
 // laid out there, and then over the printed ink that crosses its edges, so
 // that the picture under them is blanked to the ends of each printed word;
 // the places where an approved text is drawn but not shown (optional
-// content switched off, text off the page) join the page's areas, and text
-// drawn at no size goes when it holds an approved text; form fields that
-// an area overlaps go whole (other fields stay); then the areas are
-// applied. `areas` keeps the widened and added places, so that the
-// rasterised page is painted over them too. Returns whether pictures were
-// decoded for blanking.
+// content switched off, text off the page) join the page's areas, text
+// drawn at no size goes when it holds an approved text, and glyphs of no
+// advance (which the areas would miss) go near the areas, nowhere else;
+// form fields that an area overlaps go whole (other fields stay); then the
+// areas are applied. `areas` keeps the widened and added places, so that
+// the rasterised page is painted over them too. Returns whether pictures
+// were decoded for blanking.
 bool redact_page(pdf::Document& doc, pdf::Page& page, std::vector<fz_rect>& areas,
                  const std::vector<std::string>& texts, int image_method, JpegHandOff& jpegs) {
   {
@@ -363,10 +364,12 @@ bool redact_page(pdf::Document& doc, pdf::Page& page, std::vector<fz_rect>& area
   {
     const phases::Phase phase("redact.hidden");
     bool zero_size = false;
-    for (const fz_rect& hidden : scrub::hidden_text_areas(page, texts, &zero_size)) {
+    bool thin = false;
+    for (const fz_rect& hidden : scrub::hidden_text_areas(
+             page, texts, &zero_size, areas.empty() && texts.empty() ? nullptr : &thin)) {
       areas.push_back(hidden);
     }
-    if (zero_size) scrub::remove_zero_size_text(page);
+    if (zero_size || (thin && !areas.empty())) scrub::remove_zero_size_text(page, areas);
   }
   areas = merge_areas(std::move(areas), page.bounds());
   {

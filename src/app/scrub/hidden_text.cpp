@@ -25,16 +25,21 @@ namespace {
 // text and unknown advances answer "maybe".
 //
 // It also keeps the characters of the glyphs drawn at no size: those whose
-// box on the page (the one MuPDF's redaction tests against its areas, the
-// advance by the ascender and descender) has no width or no height, as a
-// horizontal scaling or a font size of zero gives. No reader sees them, and
-// no area can remove them, since such a box meets no area.
+// em square on the page has no width or no height, as a horizontal scaling
+// or a font size of zero gives. No reader sees them, and no area can remove
+// them, since their box meets no area. And it tells whether the page draws
+// thin glyphs: a box on the page (the one MuPDF's redaction tests against
+// its areas, the advance by the ascender and descender) without width or
+// height, but an em square with both. Such a glyph shows (a Type 3 font of
+// zero widths draws its dots, a combining accent its mark), and an area over
+// it does not remove it either.
 constexpr int kZeroSizeKept = 4096;
 
 struct GlyphProbe {
   fz_device super;
   fz_rect bounds;
   int maybe_outside;
+  int thin;
   int zero_len;       // characters kept in zero_ucs
   int zero_overflow;  // more than kZeroSizeKept of them
   int zero_ucs[kZeroSizeKept];
@@ -48,6 +53,9 @@ fz_rect redaction_box(fz_context* c, fz_font* font, float adv, fz_matrix trm, fz
 }
 
 bool no_size(fz_rect r) { return r.x1 - r.x0 < 1e-3f || r.y1 - r.y0 < 1e-3f; }
+
+// The em square of a glyph drawn with `m` (its text matrix on the page).
+fz_rect em_square(fz_matrix m) { return fz_transform_rect(fz_rect{0, 0, 1, 1}, m); }
 
 // Every text counts, drawn or not.
 void probe_glyphs(fz_context* c, fz_device* dev, const fz_text* text, fz_matrix ctm, bool) {
@@ -63,10 +71,12 @@ void probe_glyphs(fz_context* c, fz_device* dev, const fz_text* text, fz_matrix 
       trm.e = item.x;
       trm.f = item.y;
       const float adv = item.gid >= 0 ? fz_advance_glyph(c, font, item.gid, 0) : 0.0f;
-      if (no_size(redaction_box(c, font, adv, trm, ctm)) && item.ucs > 0) {
-        if (p->zero_len < kZeroSizeKept) {
+      if (no_size(redaction_box(c, font, adv, trm, ctm))) {
+        if (!no_size(em_square(fz_concat(trm, ctm)))) {
+          p->thin = 1;
+        } else if (item.ucs > 0 && p->zero_len < kZeroSizeKept) {
           p->zero_ucs[p->zero_len++] = item.ucs;
-        } else {
+        } else if (item.ucs > 0) {
           p->zero_overflow = 1;
         }
       }
@@ -84,6 +94,7 @@ void probe_glyphs(fz_context* c, fz_device* dev, const fz_text* text, fz_matrix 
 // at no size.
 struct Probe {
   bool maybe_outside = true;
+  bool thin = false;
   std::string zero_size;  // UTF-8
   bool zero_size_overflow = false;
 };
@@ -95,6 +106,7 @@ struct Probe {
 Probe probe_page(pdf_page* pp, fz_rect bounds, fz_cookie* cookie) {
   Probe out;
   int maybe = 1;
+  int thin = 0;
   int zero_len = 0;
   int overflow = 0;
   std::vector<int> zero(kZeroSizeKept);
@@ -105,6 +117,7 @@ Probe probe_page(pdf_page* pp, fz_rect bounds, fz_cookie* cookie) {
       auto* dev = reinterpret_cast<GlyphProbe*>(fz_new_device_of_size(c, sizeof(GlyphProbe)));
       dev->bounds = bounds;
       dev->maybe_outside = 0;
+      dev->thin = 0;
       dev->zero_len = 0;
       dev->zero_overflow = 0;
       pdf::route_text<probe_glyphs>(&dev->super);
@@ -112,6 +125,7 @@ Probe probe_page(pdf_page* pp, fz_rect bounds, fz_cookie* cookie) {
         pdf_run_page_contents_with_usage(c, pp, &dev->super, fz_identity, nullptr, cookie);
         fz_close_device(c, &dev->super);
         maybe = dev->maybe_outside || cookie->abort;
+        thin = dev->thin;
         zero_len = dev->zero_len;
         overflow = dev->zero_overflow;
         memcpy(zero_out, dev->zero_ucs, sizeof(int) * static_cast<size_t>(zero_len));
@@ -120,9 +134,11 @@ Probe probe_page(pdf_page* pp, fz_rect bounds, fz_cookie* cookie) {
       fz_catch(c) { fz_rethrow(c); }
     });
   } catch (const pdf::PdfError&) {
+    out.thin = true;  // not known: an area may meet such glyphs
     return out;
   }
   out.maybe_outside = maybe != 0;
+  out.thin = thin != 0;
   for (int i = 0; i < zero_len; ++i) out.zero_size += text::to_utf8(static_cast<char32_t>(zero[i]));
   out.zero_size_overflow = overflow != 0;
   return out;
@@ -131,12 +147,14 @@ Probe probe_page(pdf_page* pp, fz_rect bounds, fz_cookie* cookie) {
 }  // namespace
 
 std::vector<fz_rect> hidden_text_areas(pdf::Page& page, const std::vector<std::string>& texts,
-                                       bool* zero_size) {
+                                       bool* zero_size, bool* thin) {
   std::vector<fz_rect> areas;
   if (zero_size) *zero_size = false;
   pdf_page* pp = page.pdf();
-  if (!pp || texts.empty()) return areas;
+  if (!pp || (texts.empty() && !thin)) return areas;
   const Probe probe = probe_page(pp, page.bounds(), page.cookie());
+  if (thin) *thin = probe.thin;
+  if (texts.empty()) return areas;
   if (zero_size) {
     *zero_size = probe.zero_size_overflow ||
                  (!probe.zero_size.empty() && TextMatcher(texts).holds(probe.zero_size));
@@ -202,22 +220,44 @@ std::vector<fz_rect> hidden_text_areas(pdf::Page& page, const std::vector<std::s
 
 namespace {
 
-int drop_zero_size(fz_context*, void*, int*, int, fz_matrix trm, fz_matrix ctm, fz_rect bbox) {
-  return no_size(fz_transform_rect(bbox, fz_concat(trm, ctm)));
+// What the filter removes: glyphs at no size, and thin glyphs near an area.
+struct ZeroSizeFilter {
+  const std::vector<fz_rect>* areas;
+  // From the filter's space (the page's user space) to the page's.
+  fz_matrix page_ctm;
+};
+
+int drop_zero_size(fz_context*, void* opaque, int*, int, fz_matrix trm, fz_matrix ctm,
+                   fz_rect bbox) {
+  const fz_matrix m = fz_concat(trm, ctm);
+  if (!no_size(fz_transform_rect(bbox, m))) return 0;
+  if (no_size(em_square(m))) return 1;
+  // A thin glyph shows as its glyph does: it goes where an area reaches
+  // within half an em of its square, and stays everywhere else.
+  const auto* f = static_cast<const ZeroSizeFilter*>(opaque);
+  const fz_rect near =
+      fz_transform_rect(fz_rect{-0.5f, -0.5f, 1.5f, 1.5f}, fz_concat(m, f->page_ctm));
+  for (const fz_rect& a : *f->areas) {
+    if (!fz_is_empty_rect(fz_intersect_rect(near, a))) return 1;
+  }
+  return 0;
 }
 
 }  // namespace
 
-void remove_zero_size_text(pdf::Page& page) {
+void remove_zero_size_text(pdf::Page& page, const std::vector<fz_rect>& areas) {
   pdf_page* pp = page.pdf();
   if (!pp) return;
   // The filter is the redaction's, with the same fault when it removes a
   // whole text object.
   pdf::pin_text_objects(page);
+  ZeroSizeFilter filter{&areas, fz_identity};
   guard([&] {
     fz_context* c = ctx();
     pdf_filter_options options;
     memset(&options, 0, sizeof options);
+    pdf_page_transform(c, pp, nullptr, &filter.page_ctm);
+    options.opaque = &filter;
     options.text_filter = drop_zero_size;
     options.instance_forms = 1;  // forms drawn elsewhere keep their text
     options.sanitize = 1;

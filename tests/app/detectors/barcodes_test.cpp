@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -145,22 +146,24 @@ TEST_F(Codes, TheCodesAreaFollowsThePictureOnThePage) {
 }
 
 TEST_F(Codes, ACodeOnAWholeScannedPage) {
-  // 6 pixels a module, lower right on a picture of about 2700 pixels a side,
-  // which is decoded reduced; stored losslessly and as a JPEG (whose decoder
-  // does the reduction).
-  const Picture scan = qr_picture(kLink, 380, 380, 330, 340, 6);
-  ASSERT_GT(scan.w, 2000);
-  for (const bool as_jpeg : {false, true}) {
-    SCOPED_TRACE(as_jpeg ? "jpeg" : "flate");
-    pdf::Page& pg =
-        page_with(scan, {0, 0, 612, static_cast<float>(612.0 * scan.h / scan.w)}, as_jpeg);
-    const std::vector<PageCode> codes = read_page_codes(pg);
-    ASSERT_EQ(codes.size(), 1u);
-    EXPECT_EQ(codes[0].payload, kLink);
-    const double module = 612.0 / (scan.w / 6);
-    EXPECT_NEAR(codes[0].area.x0, (330 + 4) * module, 4 * module);
-    EXPECT_NEAR(codes[0].area.y0, (340 + 4) * module, 4 * module);
-    EXPECT_LT(codes[0].area.x1 - codes[0].area.x0, 0.2 * 612);
+  // 6 pixels a module, lower right on a picture of about 2550 pixels a side,
+  // read at its own resolution, and on one of about 4500, past the pixels
+  // read at once and so read halved (3 pixels a module); stored losslessly
+  // and as a JPEG (whose decoder does the halving).
+  for (const int extra : {380, 700}) {
+    const Picture scan = qr_picture(kLink, extra, extra, extra - 50, extra - 40, 6);
+    for (const bool as_jpeg : {false, true}) {
+      SCOPED_TRACE(std::to_string(scan.w) + (as_jpeg ? " jpeg" : " flate"));
+      pdf::Page& pg =
+          page_with(scan, {0, 0, 612, static_cast<float>(612.0 * scan.h / scan.w)}, as_jpeg);
+      const std::vector<PageCode> codes = read_page_codes(pg);
+      ASSERT_EQ(codes.size(), 1u);
+      EXPECT_EQ(codes[0].payload, kLink);
+      const double module = 612.0 / (scan.w / 6);
+      EXPECT_NEAR(codes[0].area.x0, (extra - 50 + 4) * module, 4 * module);
+      EXPECT_NEAR(codes[0].area.y0, (extra - 40 + 4) * module, 4 * module);
+      EXPECT_LT(codes[0].area.x1 - codes[0].area.x0, 0.2 * 612);
+    }
   }
 }
 
@@ -220,6 +223,134 @@ TEST_F(Codes, CodeFindingsStayWhenOcrFindingsReplaceTheTextLayers) {
   for (const Json& f : result["findings"]) values.push_back(f["text"]);
   EXPECT_EQ(values,
             (std::vector<std::string>{"pedro@ejemplo.cl", "16543210-K", "ana.soto@ejemplo.cl"}));
+}
+
+// A medical-leave form printed and scanned at 200 dpi (tests/data/scans:
+// licencia_scan.pdf; licencia_ocr.pdf with a copier's OCR layer;
+// licencia_girada.pdf fed sideways, its picture turned a quarter): its QR
+// code's link carries the worker's RUT, its Code 39 bar code the
+// professional's, both printed small (under three pixels a module in the
+// scan). Both are found, boxed over the code and not much wider, and no
+// output of any mode leaves a code that zbarimg reads on a 200 dpi
+// rendering, as it reads both on the input.
+std::string zbarimg_of(const std::string& pdf, const std::string& base) {
+  const testing::RunResult r =
+      testing::run_process({"/usr/bin/pdftoppm", "-r", "200", "-gray", "-singlefile", pdf, base});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return testing::run_process({"/usr/bin/zbarimg", "-q", base + ".pgm"}).out;
+}
+
+TEST(ScannedCodes, SmallCodesOnAScanAreFoundAndRedacted) {
+  // Where each code's modules are printed (page space): the QR code, 48 pt
+  // a side; the bar code, 150 by 30 pt. Each box covers its code, with a
+  // margin of at most a sixth of it.
+  const fz_rect qr_upright{521.6f, 38.2f, 569.5f, 86.0f}, bars_upright{69.8f, 230, 219.2f, 260};
+  const fz_rect qr_turned{762.1f, 522, 809.6f, 569.9f}, bars_turned{588, 70.2f, 618.5f, 219.6f};
+  const struct {
+    const char* name;
+    fz_rect qr, bars;
+  } cases[] = {{"licencia_scan", qr_upright, bars_upright},
+               {"licencia_ocr", qr_upright, bars_upright},
+               {"licencia_girada", qr_turned, bars_turned}};
+  const std::string data = std::string(XOV_TEST_DATA) + "/scans/";
+  testing::TempDir dir;
+  for (const auto& c : cases) {
+    const std::string name = c.name;
+    SCOPED_TRACE(name);
+    const std::string in = data + name + ".pdf";
+    const std::string read = zbarimg_of(in, dir.file(name));
+    ASSERT_NE(read.find("QR-Code:https://verificador.example.cl/licencia?rut=12345678-5"),
+              std::string::npos);
+    ASSERT_NE(read.find("CODE-39:15324761-7"), std::string::npos);
+
+    Json analysis = analyze_pdf(in, 0, false, &kAllTypes);
+    for (const auto& [text, printed] : {std::pair{"12345678-5", c.qr}, {"15324761-7", c.bars}}) {
+      SCOPED_TRACE(text);
+      int found = 0;
+      for (const Json& f : analysis["findings"]) {
+        if (f["text"] != text) continue;
+        ++found;
+        const Json& r = f["rect"];
+        const double x = r["x"], y = r["y"], w = r["width"], h = r["height"];
+        const double mx = (printed.x1 - printed.x0) / 6 + 2;
+        const double my = (printed.y1 - printed.y0) / 6 + 2;
+        EXPECT_LE(x, printed.x0 + 0.5);
+        EXPECT_LE(y, printed.y0 + 0.5);
+        EXPECT_GE(x + w, printed.x1 - 0.5);
+        EXPECT_GE(y + h, printed.y1 - 0.5);
+        EXPECT_GE(x, printed.x0 - mx);
+        EXPECT_GE(y, printed.y0 - my);
+        EXPECT_LE(x + w, printed.x1 + mx);
+        EXPECT_LE(y + h, printed.y1 + my);
+      }
+      EXPECT_EQ(found, 1);
+    }
+    for (Json& f : analysis["findings"]) f["status"] = "aprobado";
+    for (const std::string mode : {"estandar", "compacta", "maxima"}) {
+      SCOPED_TRACE(mode);
+      const Json result =
+          redact_pdf(in, dir.file(name + "_" + mode), analysis["findings"], false, false, mode);
+      EXPECT_EQ(zbarimg_of(result["outputPdf"], dir.file(name + "_" + mode + "_out")), "");
+    }
+  }
+}
+
+// ZBar's DataBar decoder meets a failed internal check on these bars (found
+// by feeding random bars to ZBar 0.23.92) and prints
+// "WARNING: decoder/databar.c:...: _zbar_decode_databar: Assertion ..." with
+// fprintf on stdio's stderr. In the engine's process that goes to a sink:
+// the host's standard error carries progress lines only.
+TEST(LibraryDiagnostics, StayOffTheHostsStandardError) {
+  const int widths[] = {
+      2, 3, 5, 1, 3, 3, 1, 2, 1, 1, 1, 4, 5, 1, 6, 5, 1, 1, 1, 1, 3, 5, 6, 1, 3, 3, 2, 1, 1, 5,
+      1, 4, 3, 2, 7, 3, 3, 5, 4, 7, 3, 1, 2, 7, 1, 5, 5, 1, 2, 5, 3, 6, 2, 4, 1, 4, 2, 2, 5, 8,
+      4, 5, 3, 4, 4, 1, 2, 1, 1, 1, 1, 4, 5, 6, 1, 1, 1, 4, 1, 3, 5, 2, 3, 4, 1, 3, 1, 8, 3, 1,
+      1, 7, 2, 4, 3, 5, 1, 2, 4, 2, 1, 2, 4, 2, 2, 1, 2, 2, 1, 2, 1, 2, 1, 1, 1, 1, 1, 2, 2, 3,
+      2, 5, 1, 1, 1, 1, 3, 1, 4, 6, 6, 1, 1, 3, 4, 3, 3, 1, 1, 5, 2, 2, 1, 4, 2, 1, 3, 1, 1, 2,
+      1, 1, 1, 1, 7, 7, 1, 2, 2, 2, 4, 1, 1, 2, 1, 1, 1, 1, 1, 3, 6, 1, 2, 3, 1, 2, 6, 1, 2, 1};
+  // Starting with light, 16 light pixels either side, 240 rows.
+  std::vector<unsigned char> row(16, 255);
+  unsigned char shade = 255;
+  for (const int w : widths) {
+    row.insert(row.end(), static_cast<std::size_t>(w), shade);
+    shade = static_cast<unsigned char>(255 - shade);
+  }
+  row.insert(row.end(), 16, 255);
+  Picture bars{static_cast<int>(row.size()), 240, {}};
+  for (int y = 0; y < bars.h; ++y) {
+    for (const unsigned char v : row) bars.rgb.insert(bars.rgb.end(), 3, v);
+  }
+  testing::TempDir dir;
+  testing::PdfBuilder b;
+  const int p = b.add_page(612, 792);
+  b.text(p, 72, 72, "Planilla de productos");
+  b.image(p, bars.w, bars.h, bars.rgb,
+          {72, 200, 72 + static_cast<float>(bars.w) / 2, 200 + static_cast<float>(bars.h) / 2});
+  const std::string path = dir.file("barras.pdf");
+  b.save(path);
+
+  // The bars do trip ZBar in a process that keeps its stderr as it is.
+  {
+    pdf::Document doc = pdf::open_pdf(path);
+    pdf::Page pg = doc.load_page(0);
+    ::testing::internal::CaptureStderr();
+    read_page_codes(pg);
+    const std::string warned = ::testing::internal::GetCapturedStderr();
+    if (warned.find("_zbar_decode_databar") == std::string::npos) {
+      GTEST_SKIP() << "this ZBar no longer warns on these bars: " << warned;
+    }
+  }
+  const testing::RunResult r =
+      testing::run_engine({"analyze", "--input", path, "--max-preview-pages", "0"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Json::parse(r.out)["ok"], true);
+  std::istringstream lines(r.err);
+  int progress = 0;
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(line.rfind("XOV_QEL_PROGRESS ", 0), 0u) << line;
+    ++progress;
+  }
+  EXPECT_EQ(progress, 1);
 }
 
 }  // namespace

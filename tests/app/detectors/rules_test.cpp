@@ -88,6 +88,12 @@ TEST(Catalogue, Phone) {
       {"+56 (32) 231-6648", {"+56 (32) 231-6648"}},
       {"+56-2-2345-6789", {"+56-2-2345-6789"}},
       {"(9) 8765 4321", {"(9) 8765 4321"}},
+      // Where the older rule matches, its match stands as it is: a
+      // parenthesis or a dash before it is not taken in.
+      {"(+56 9 1234 5678)", {"+56 9 1234 5678"}},
+      {"(+56) 9 1234 5678", {"9 1234 5678"}},
+      {"+56-9 8765 4321", {"9 8765 4321"}},
+      {"(+56 9 1234 5678) o (2) 2345 6789", {"+56 9 1234 5678", "(2) 2345 6789"}},
       // Still not phone numbers: too many digits, too few, a Santiago number
       // glued to another digit.
       {"9123456789", {}},
@@ -104,6 +110,7 @@ TEST(Catalogue, Phone) {
   EXPECT_EQ(hits("(2) 2345-6789", {"telefono"})[0].key, "223456789");
   EXPECT_EQ(hits("+56 (32) 231 6648", {"telefono"})[0].key, "56322316648");
 
+  EXPECT_EQ(hits("(+56) 9 1234 5678", {"telefono"})[0].key, "912345678");
   EXPECT_EQ(hits("+56 9 1234 5678", {"telefono"})[0].key, "56912345678");
   EXPECT_EQ(hits("9 1234 5678", {"telefono"})[0].key, "912345678");
   EXPECT_EQ(hits("9\xD9\xA1\xD9\xA2\xD9\xA3\xD9\xA4 5678", {"telefono"})[0].key,
@@ -111,11 +118,11 @@ TEST(Catalogue, Phone) {
             "5678");
 }
 
-// The telephone rule only adds matches to the older one (the pattern before
-// the written landline forms): over many generated texts of digits,
-// separators and parentheses, every older match is still a match, with the
-// same span.
-TEST(Catalogue, PhoneMatchesAreASupersetOfTheOlderRule) {
+// The written forms only add numbers where the older rule finds none: over
+// many generated texts of digits, separators and parentheses, the
+// candidates are exactly the older rule's matches, with their spans, and
+// written ones that overlap none of them, in order of their starts.
+TEST(Catalogue, PhoneCandidatesKeepEveryMatchOfTheOlderRule) {
   static const Pattern kOlder{
       R"re((?<!\d)(?:\+?56\s*)?(?:0?9\s*\d{4}\s*\d{4}|0?4[1-5]\s*\d{3}\s*\d{4}|[2-9]\d\s*\d{3}\s*\d{4})(?!\d))re"};
   const char32_t alphabet[] = {U'0', U'2', U'3', U'4', U'5',  U'6', U'9', U' ',
@@ -125,7 +132,7 @@ TEST(Catalogue, PhoneMatchesAreASupersetOfTheOlderRule) {
     state = state * 1103515245u + 12345u;
     return state >> 16;
   };
-  int older_matches = 0;
+  int older_matches = 0, written_matches = 0;
   for (int n = 0; n < 20000; ++n) {
     std::u32string t;
     const std::size_t len = 8 + next() % 24;
@@ -134,15 +141,31 @@ TEST(Catalogue, PhoneMatchesAreASupersetOfTheOlderRule) {
       t += next() % 3 ? static_cast<char32_t>(U'0' + next() % 10)
                       : alphabet[next() % std::size(alphabet)];
     }
-    std::vector<std::pair<std::size_t, std::size_t>> now;
-    for (const Pattern::Match& m : PHONE_PATTERN.find_all(t)) now.emplace_back(m.start, m.end);
-    for (const Pattern::Match& m : kOlder.find_all(t)) {
-      ++older_matches;
-      EXPECT_NE(std::find(now.begin(), now.end(), std::make_pair(m.start, m.end)), now.end())
-          << text::to_utf8(t);
+    const std::vector<Pattern::Match> older = kOlder.find_all(t);
+    std::vector<Pattern::Match> rest;
+    std::size_t k = 0;
+    const std::vector<Pattern::Match> all = _phone_candidates(Pattern::Subject(t));
+    EXPECT_TRUE(std::is_sorted(all.begin(), all.end(), [](const auto& a, const auto& b) {
+      return a.start < b.start;
+    })) << text::to_utf8(t);
+    for (const Pattern::Match& m : all) {
+      if (k < older.size() && older[k].start == m.start && older[k].end == m.end) {
+        ++k;
+      } else {
+        rest.push_back(m);
+      }
     }
+    EXPECT_EQ(k, older.size()) << text::to_utf8(t);
+    for (const Pattern::Match& m : rest) {
+      ++written_matches;
+      for (const Pattern::Match& o : older) {
+        EXPECT_TRUE(m.end <= o.start || o.end <= m.start) << text::to_utf8(t);
+      }
+    }
+    older_matches += static_cast<int>(older.size());
   }
   EXPECT_GT(older_matches, 1000);
+  EXPECT_GT(written_matches, 100);
 }
 
 TEST(Catalogue, Email) {

@@ -98,3 +98,26 @@ for entry in anexo_cedula:fodt:writer_pdf_Export recorte_cedula:fodt:writer_pdf_
   IFS=: read -r name ext filter <<<"$entry"
   if ! (($#)) || [[ " $* " == *" $name "* ]]; then card_document "$name" "$ext" "$filter"; fi
 done
+# "licencia_scan.pdf" and "licencia_ocr.pdf": a medical-leave form
+# (src/licencia.html) with a QR code whose verification link carries the
+# worker's RUT (made by qrencode) and a Code 39 bar code with the
+# professional's RUT (src/code39.py), scanned and passed through the
+# copier's OCR as the documents above. Needs qrencode besides.
+if ! (($#)) || [[ " $* " == *" licencia "* ]]; then
+  cp "$here/src/licencia.html" "$work/"
+  qrencode -l M -s 8 -m 4 -o "$work/licencia_qr.png" \
+    'https://verificador.example.cl/licencia?rut=12345678-5&folio=4471-2026&codigo=7F3A9C21B8E4D605'
+  python3 "$here/src/code39.py" 15324761-7 "$work/licencia_barras.png"
+  soffice --headless --infilter="HTML (StarWriter)" --convert-to pdf:writer_pdf_Export --outdir "$work" \
+    "$work/licencia.html" >/dev/null 2>&1
+  pdftoppm -r 200 -gray "$work/licencia.pdf" "$work/licencia"
+  convert "$work/licencia-1.pgm" -background white -rotate 0.5 -attenuate 0.2 +noise Gaussian \
+    -colorspace Gray -quality 40 -density 200 -units PixelsPerInch "$work/licencia-1.jpg"
+  python3 "$here/jpeg_pdf.py" 200 "$here/licencia_scan.pdf" "$work/licencia-1.jpg"
+  ocrmypdf -q -l spa --output-type pdf --optimize 0 "$here/licencia_scan.pdf" "$here/licencia_ocr.pdf"
+  # The sheet fed sideways: the picture itself turned a quarter clockwise,
+  # on a landscape page (its bar code is read down the picture's columns).
+  convert "$work/licencia-1.pgm" -background white -rotate 90.5 -attenuate 0.2 +noise Gaussian \
+    -colorspace Gray -quality 40 -density 200 -units PixelsPerInch "$work/licencia-girada.jpg"
+  python3 "$here/jpeg_pdf.py" 200 "$here/licencia_girada.pdf" "$work/licencia-girada.jpg"
+fi
