@@ -134,6 +134,9 @@ std::vector<pdf::ImageHandle> blank_hidden_picture_parts(pdf::Page& page);
 //    removed, and every trailer entry but /Root, /Info, /ID and /Size (a
 //    hybrid PDF's source document, for one), so that the save writes only
 //    what the catalogue reaches;
+//  - the catalogue's /Type and every page's /Type set where the file wrote
+//    another, and in a document without pages the catalogue's /Pages
+//    replaced by an empty page tree;
 //  - actions that run script, launch, submit or import data (also through
 //    /Next chains), wherever they stand: /OpenAction, /A, /AA;
 //  - form fields whose value, default value, options or rich value hold an

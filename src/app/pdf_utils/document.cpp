@@ -144,12 +144,12 @@ constexpr long long kMaxRebuiltBytes = 256LL << 20;
 
 // Whether the document of `path`, whose page tree MuPDF reads as `pages`
 // pages, holds pages that the tree does not reach. With pages, those are
-// the pages that the tree's kids hold beyond the ones MuPDF reaches (a count
+// the leaves of the tree's kids beyond the ones MuPDF reaches (a count
 // below the kids' number hides the rest from MuPDF and from no other
-// reader); a page that no kid holds any more is one an editor deleted, which
-// the redaction clears. Without pages, any page or drawn content anywhere in
-// the file counts, found by MuPDF's repair: a document that truly has no
-// pages holds neither.
+// reader), and kids that do not load; a page that no kid holds any more is
+// one an editor deleted, which the redaction clears. Without pages, any page or drawn content
+// anywhere in the file counts, found by MuPDF's repair: a document that truly has no pages holds
+// neither.
 bool hides_pages(pdf_document* pdoc, int pages, const std::string& path, long long size) {
   if (pages > 0) {
     std::set<pdf_obj*> reached;
@@ -159,11 +159,13 @@ bool hides_pages(pdf_document* pdoc, int pages, const std::string& path, long lo
     while (!nodes.empty()) {
       pdf_obj* node = nodes.back();
       nodes.pop_back();
-      if (!is_dict(node) || !seen.insert(node).second) continue;
+      // A kid that does not load may be a page that a laxer reader reads.
+      if (!is_dict(node)) return true;
+      if (!seen.insert(node).second) continue;
       pdf_obj* kids = get(node, PDF_NAME(Kids));
       if (is_array(kids) && !name_is(get(node, PDF_NAME(Type)), PDF_NAME(Page))) {
         for (int i = array_len(kids) - 1; i >= 0; --i) nodes.push_back(resolve(item(kids, i)));
-      } else if (page_like(node) && !reached.count(node)) {
+      } else if (!reached.count(node)) {
         return true;
       }
     }

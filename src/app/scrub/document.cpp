@@ -45,6 +45,40 @@ void remove_trailer_entries(pdf_document* d) {
   }
 }
 
+// The catalogue and the page tree as a reader expects them, whatever the
+// file wrote: the catalogue of type /Catalog, every page MuPDF reads of
+// type /Page (MuPDF reads a leaf of any type as a page), and a document
+// without pages with an empty page tree. What stood at the catalogue's
+// /Pages then led to no page: it may be missing, damaged or an object that
+// does not load, which the save drops, and a catalogue without a page tree
+// is not a PDF other readers accept. A sound file is left as it is.
+void mend_page_tree(pdf_document* d) {
+  const int pages = count_pages(d);
+  pdf::guard([&] {
+    fz_context* c = pdf::ctx();
+    pdf_obj* root = pdf_dict_get(c, pdf_trailer(c, d), PDF_NAME(Root));
+    if (!pdf_name_eq(c, pdf_dict_get(c, root, PDF_NAME(Type)), PDF_NAME(Catalog))) {
+      pdf_dict_put(c, root, PDF_NAME(Type), PDF_NAME(Catalog));
+    }
+    for (int i = 0; i < pages; ++i) {
+      pdf_obj* page = pdf_lookup_page_obj(c, d, i);
+      if (!pdf_name_eq(c, pdf_dict_get(c, page, PDF_NAME(Type)), PDF_NAME(Page))) {
+        pdf_dict_put(c, page, PDF_NAME(Type), PDF_NAME(Page));
+      }
+    }
+    if (pages != 0) return;
+    pdf_obj* tree = pdf_add_new_dict(c, d, 3);
+    fz_try(c) {
+      pdf_dict_put(c, tree, PDF_NAME(Type), PDF_NAME(Pages));
+      pdf_dict_put_array(c, tree, PDF_NAME(Kids), 0);
+      pdf_dict_put_int(c, tree, PDF_NAME(Count), 0);
+      pdf_dict_put(c, root, PDF_NAME(Pages), tree);
+    }
+    fz_always(c) { pdf_drop_obj(c, tree); }
+    fz_catch(c) { fz_rethrow(c); }
+  });
+}
+
 // Inherited page attributes copied down to every page, and the resources
 // removed from the page tree's inner nodes. A redaction gives its page
 // resources of its own, and the save keeps of each page's resources only
@@ -127,6 +161,7 @@ void scrub_document(pdf::Document& doc, const std::vector<std::string>& approved
 
   remove_catalog_entries(d);
   remove_trailer_entries(d);
+  mend_page_tree(d);
   move_inherited_resources_to_pages(d);
   if (!matcher.empty()) {
     detail::remove_fields_holding(d, matcher);
