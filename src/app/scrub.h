@@ -134,8 +134,9 @@ std::vector<pdf::ImageHandle> blank_hidden_picture_parts(pdf::Page& page);
 //    removed, and every trailer entry but /Root, /Info, /ID and /Size (a
 //    hybrid PDF's source document, for one), so that the save writes only
 //    what the catalogue reaches;
-//  - the catalogue's /Type and every page's /Type set where the file wrote
-//    another, and in a document without pages the catalogue's /Pages
+//  - the catalogue, the page tree's nodes and the pages keep only the
+//    entries the PDF standard defines for them and get the /Type readers
+//    expect; in a document without pages the catalogue's /Pages is
 //    replaced by an empty page tree;
 //  - actions that run script, launch, submit or import data (also through
 //    /Next chains), wherever they stand: /OpenAction, /A, /AA;

@@ -109,20 +109,25 @@ TEST(DamagedPdf, RepairedInputsGiveGoodOutputsOrClearErrors) {
 }
 
 // What opens is what is written: a page that an editor took out of the
-// page tree is not shown and its contents go; a document that truly has no
-// pages is analysed and redacted as one.
+// page tree is not shown and its contents go, so does what a page keeps
+// under a key no reader knows, misspelt types are written as readers expect
+// them, and a document that truly has no pages is analysed and redacted as
+// one.
 TEST(DamagedPdf, OnlyWhatThePageTreeReachesIsWritten) {
   TempDir tmp;
   testing::write_file(tmp.file("f.json"), kFindings);
-  for (const char* mode : {"estandar", "compacta"}) {
-    const std::string out = tmp.file(mode);
-    const Json r =
-        result_line(run_engine({"redact", "--input", data("page_deleted.pdf"), "--output-dir", out,
-                                "--findings-json", tmp.file("f.json"), "--optimization", mode}));
-    ASSERT_TRUE(r.value("ok", false)) << mode << r.dump();
-    const std::string pdf = out + "/page_deleted_censurado.pdf";
-    EXPECT_EQ(testing::run_process({"/usr/bin/qpdf", "--check", pdf}).status, 0) << mode;
-    EXPECT_EQ(decoded(pdf).find("12.345.678-5"), std::string::npos) << mode;
+  for (const std::string name : {"page_deleted", "page_key_mangled", "types_mangled"}) {
+    for (const char* mode : {"estandar", "compacta"}) {
+      const std::string out = tmp.file(name + mode);
+      const Json r =
+          result_line(run_engine({"redact", "--input", data(name + ".pdf"), "--output-dir", out,
+                                  "--findings-json", tmp.file("f.json"), "--optimization", mode}));
+      ASSERT_TRUE(r.value("ok", false)) << name << mode << r.dump();
+      const std::string pdf = out + "/" + name + "_censurado.pdf";
+      const testing::RunResult check = testing::run_process({"/usr/bin/qpdf", "--check", pdf});
+      EXPECT_EQ(check.status, 0) << name << mode << check.out << check.err;
+      EXPECT_EQ(decoded(pdf).find("12.345.678-5"), std::string::npos) << name << mode;
+    }
   }
   const Json a = result_line(run_engine({"analyze", "--input", data("no_pages.pdf")}));
   EXPECT_TRUE(a.value("ok", false)) << a.dump();

@@ -169,6 +169,17 @@ def _hidden_pages(good):
     objs.append(text_page(contents=7))
     objs.append(stream(b"BT /F1 12 Tf 72 400 Td (RUT 12.345.678-5) Tj ET"))
     write("page_deleted.pdf", build(objs))
+    # Entries readers do not know: the page's contents under a mangled key
+    # (the page shows nothing), and types misspelt everywhere (MuPDF reads
+    # the page all the same).
+    objs = simple(HELLO)
+    objs[2] = objs[2].replace(b"/Contents", b"/Contens")
+    write("page_key_mangled.pdf", build(objs))
+    objs = simple(HELLO)
+    objs[0] = b"<</Type/Catalogue/Pages 2 0 R>>"
+    objs[1] = objs[1].replace(b"/Type/Pages", b"/Type/Paces")
+    objs[2] = objs[2].replace(b"/Type/Page", b"/Type/Pag")
+    write("types_mangled.pdf", build(objs))
     # A document that truly has no page.
     write("no_pages.pdf", build([b"<</Type/Catalog/Pages 2 0 R>>", b"<</Type/Pages/Count 0/Kids[]>>"]))
 
