@@ -30,8 +30,6 @@ extern const Pattern QR_HINT;            // case-insensitive
 // Code points after a banking phrase in which its account number is looked
 // for.
 inline constexpr std::size_t kBankWindow = 120;
-// Code points an address phrase takes after its word.
-inline constexpr std::size_t kAddressTail = 90;
 
 // One match after its type's rule: what a detector places and turns into
 // findings.
@@ -59,7 +57,8 @@ std::vector<Detection> _detect_text(std::u32string_view text, const TypeSet* ena
 // `page_text` is the page's own text, the page's layout adds what a
 // line-by-line reading misses: values broken over lines
 // (app/detectors/layout.h), each part boxed where it stands, with the value,
-// key and mask of the whole; address phrases carried on to the next line;
+// key and mask of the whole; addresses that run on over the lines of a
+// paragraph or a cell;
 // and numbers sharing a table row or column with a banking word. These keep
 // their own value beside a line-by-line finding at the same place, and the
 // whole list stays in the fixed order of types; they are widened over

@@ -104,11 +104,21 @@ TEST_F(Layout, ValuesBrokenOverLinesGiveOnePartPerLine) {
        "direccion",
        "calle Santa Rosa 5678 de San Miguel",
        {"calle", "Santa Rosa 5678 de San Miguel"}},
-      {"address phrase whose line ends with a street word",
-       {"con domicilio en la calle", "Baquedano 880 de Quilicura"},
+      {"address whose line ends with a label and a street word",
+       {"con domicilio en la calle", "Baquedano 880 de Quilicura, telefono"},
        "direccion",
-       "domicilio en la calle Baquedano 880 de Quilicura",
-       {"domicilio en la calle", "Baquedano 880 de Quilicura"}},
+       "calle Baquedano 880 de Quilicura",
+       {"calle", "Baquedano 880 de Quilicura"}},
+      {"street name broken over lines",
+       {"la denunciante vive en calle Los", "Robles 1234 desde el mes de marzo"},
+       "direccion",
+       "calle Los Robles 1234",
+       {"calle Los", "Robles 1234"}},
+      {"address whose unit stands on the next line",
+       {"con domicilio en Av. Grecia 1234,", "depto 1203, \xC3\x91u\xC3\xB1oa, quien declara"},
+       "direccion",
+       "Av. Grecia 1234, depto 1203, \xC3\x91u\xC3\xB1oa",
+       {"Av. Grecia 1234,", "depto 1203, \xC3\x91u\xC3\xB1oa"}},
       {"e-mail hyphenated after a dot",
        {"o en la casilla javiera.olivares@servicio-ejemplo.-", "cl; y don Tomas"},
        "correo",
@@ -117,9 +127,8 @@ TEST_F(Layout, ValuesBrokenOverLinesGiveOnePartPerLine) {
       {"hyphenated street name and its number",
        {"trabajaba en el edificio de la avenida Liber-", "tad 1020, segundo piso, y que"},
        "direccion",
-       "avenida Liber"
-       "tad 1020",
-       {"avenida Liber-", "tad 1020"}},
+       "avenida Libertad 1020, segundo piso",
+       {"avenida Liber-", "tad 1020, segundo piso"}},
       {"hyphenated keyword",
        {"el informe medico indica el diag-", "nostico reservado"},
        "dato_sensible",
@@ -171,6 +180,12 @@ TEST_F(Layout, KeysOfJoinedValuesFollowTheirRules) {
   const std::vector<Finding> found = of_type(pg, "correo");
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0].similar_key, "correo:atencion.usuarios@clinica-ejemplo.cl");
+
+  // An address over two lines: the key of its value on one line.
+  pdf::Page& street = paragraph({"vive en la calle Los", "Robles 1234 desde marzo"});
+  const std::vector<Finding> address = of_type(street, "direccion");
+  ASSERT_EQ(address.size(), 2u);
+  EXPECT_EQ(address[0].similar_key, "direccion:" + stable_hash("calle los robles 1234"));
 }
 
 TEST_F(Layout, BreaksThatEndAValueAreNotJoined) {

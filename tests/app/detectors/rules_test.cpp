@@ -200,20 +200,90 @@ TEST(Catalogue, BankPhrasesAndWindow) {
 }
 
 TEST(Catalogue, Address) {
-  EXPECT_EQ(values("calle A, comuna B, region C", "direccion"), V{"calle A, comuna B, region C"});
-  // 90 characters after the word: "calle", the space and 89 letters.
-  const std::vector<std::string> cut = values("calle " + std::string(100, 'x'), "direccion");
-  ASSERT_EQ(cut.size(), 1u);
-  EXPECT_EQ(text::length(cut[0]), 95u);
-  // The line ends at its line feed; a carriage return is matched but trimmed.
+  // The address and what belongs to it, not the sentence around it.
+  const struct {
+    const char* text;
+    V found;
+  } cases[] = {
+      {"Direcci\xC3\xB3n: calle Los Robles 1234, comuna de Concepci\xC3\xB3n",
+       {"calle Los Robles 1234, comuna de Concepci\xC3\xB3n"}},
+      {"funcionaria con domicilio en calle Los Jazmines 1456, villa Los Presidentes, comuna de "
+       "Puente Alto, present\xC3\xB3 una denuncia por acoso laboral en contra de su jefatura",
+       {"calle Los Jazmines 1456, villa Los Presidentes, comuna de Puente Alto"}},
+      {"fij\xC3\xB3 domicilio en la avenida Concha y Toro 2233, departamento 41, Puente Alto, para "
+       "efectos de las notificaciones",
+       {"avenida Concha y Toro 2233, departamento 41, Puente Alto"}},
+      {"el edificio de la avenida Libertad 1020, segundo piso. La denunciante",
+       {"avenida Libertad 1020, segundo piso"}},
+      {"con domicilio en la calle Baquedano 880 de la comuna de Quilicura, tel\xC3\xA9"
+       "fono +56 9 7654 3210.",
+       {"calle Baquedano 880 de la comuna de Quilicura"}},
+      {"domiciliado en Avenida Los Carrera 1234, Temuco, presento una licencia",
+       {"Avenida Los Carrera 1234, Temuco"}},
+      {"vive en calle Los Robles 1234, Maip\xC3\xBA, RUT 12.345.678-5",
+       {"calle Los Robles 1234, Maip\xC3\xBA"}},
+      {"la casa de la calle Santa Rosa 5678 de San Miguel",
+       {"calle Santa Rosa 5678 de San Miguel"}},
+      {"Av. Grecia 1234, depto 1203, \xC3\x91u\xC3\xB1oa",
+       {"Av. Grecia 1234, depto 1203, \xC3\x91u\xC3\xB1oa"}},
+      {"Avenida Vicu\xC3\xB1"
+       "a Mackenna 4860, block B, depto 22, Macul",
+       {"Avenida Vicu\xC3\xB1"
+        "a Mackenna 4860, block B, depto 22, Macul"}},
+      {"Av. 21 de Mayo 580, Santiago.", {"Av. 21 de Mayo 580, Santiago"}},
+      {"calle 1 Sur 1234, Talca", {"calle 1 Sur 1234, Talca"}},
+      {"pasaje El Roble s/n, Lampa", {"pasaje El Roble s/n, Lampa"}},
+      {"calle Los Aromos N\xC2\xB0 345", {"calle Los Aromos N\xC2\xB0 345"}},
+      {"AVENIDA LOS CARRERA 1234, TEMUCO", {"AVENIDA LOS CARRERA 1234, TEMUCO"}},
+      {"Villa Los H\xC3\xA9roes, pasaje 3, casa 12, Rancagua",
+       {"Villa Los H\xC3\xA9roes, pasaje 3, casa 12, Rancagua"}},
+      {"oficina 305, Av. Apoquindo 3000, Las Condes",
+       {"oficina 305, Av. Apoquindo 3000, Las Condes"}},
+      // A label gives the address on its line or on the next one; the label
+      // is not part of it.
+      {"Domicilio: Los Aromos 345, Maip\xC3\xBA", {"Los Aromos 345, Maip\xC3\xBA"}},
+      {"Domicilio particular:\nPasaje Las Rosas 123, villa El Sol, La Florida",
+       {"Pasaje Las Rosas 123, villa El Sol, La Florida"}},
+      {"Domicilio\n\nAvenida Vicu\xC3\xB1"
+       "a Mackenna 4860",
+       {"Avenida Vicu\xC3\xB1"
+        "a Mackenna 4860"}},
+      // The words inside an address start none of their own; a word that
+      // starts no address leaves the next one free.
+      {"Oficina de Partes, calle Los Robles 12 y pasaje Uno 3",
+       {"calle Los Robles 12", "pasaje Uno 3"}},
+      // An address word with no street name and number near it.
+      {"Direcci\xC3\xB3n de Desarrollo Comunitario", {}},
+      {"la solicitud de la Oficina de Partes; y las facultades", {}},
+      {"por la Oficina de Partes, por carta certificada o por", {}},
+      {"fij\xC3\xB3 domicilio en", {}},
+      {"comuna de Puente Alto, present\xC3\xB3 una denuncia por acoso laboral en contra", {}},
+      {"Direcci\xC3\xB3n Banco", {}},
+      {"depto 1203,", {}},
+      {"Regi\xC3\xB3n Metropolitana", {}},
+      {"Domicilio", {}},
+      {"Direcci\xC3\xB3n: Los Aromos", {}},
+      {"Domicilio:\nTel\xC3\xA9"
+       "fono: 9 1234 5678",
+       {}},
+      {"villa El Bosque, quien declara", {}},
+      {"la calle que est\xC3\xA1 a 5 minutos", {}},
+      {"calles avenidas", {}},
+      {"calle\xC2\xA0", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(values(c.text, "direccion"), c.found) << c.text;
+
+  // The key is the value's, lower-cased; an address ends at its line feed.
   const std::vector<Hit> h = hits("Av. Providencia 1234\r\nDEPTO. 5", {"direccion"});
-  ASSERT_EQ(h.size(), 2u);
+  ASSERT_EQ(h.size(), 1u);
   EXPECT_EQ(h[0].value, "Av. Providencia 1234");
   EXPECT_EQ(h[0].key, stable_hash("av. providencia 1234"));
-  EXPECT_EQ(h[1].value, "DEPTO. 5");
-  EXPECT_EQ(values("Direcci\xC3\x93N: Los Aromos", "direccion"), V{"Direcci\xC3\x93N: Los Aromos"});
-  EXPECT_EQ(values("calles avenidas", "direccion"), V{});
-  EXPECT_EQ(values("calle\xC2\xA0", "direccion"), V{"calle"});
+  // The span is the address's, not its label's.
+  const TypeSet direccion = {"direccion"};
+  const std::vector<Detection> d = _detect_text(U"Domicilio: Los Aromos 345", &direccion, true);
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].start, 11u);
+  EXPECT_EQ(d[0].end, 25u);
 }
 
 TEST(Catalogue, SensitiveAndQr) {
@@ -251,7 +321,7 @@ TEST(Catalogue, SensitiveAndQr) {
 
 TEST(Catalogue, TypesRunInFixedOrderAndFilters) {
   const std::string text =
-      "qr acoso calle X\nbanco 1234567 juan@x.cl 9 1234 5678 12.345.678-5 76.543.210-3 "
+      "qr acoso calle X 12\nbanco 1234567 juan@x.cl 9 1234 5678 12.345.678-5 76.543.210-3 "
       "12.345.678-6";
   std::vector<std::string> types;
   for (const Hit& h : hits(text)) types.push_back(h.type);
@@ -299,13 +369,13 @@ class TextDetection : public ::testing::Test {
 bool is_fallback(const PdfRect& r) { return r == PdfRect{36, 36, 224, 20}; }
 
 TEST_F(TextDetection, SevenLineExample) {
-  const std::string address =
-      "Direcci\xC3\xB3n: calle Los Robles 1234, comuna de Concepci\xC3\xB3n";
+  const std::string line = "Direcci\xC3\xB3n: calle Los Robles 1234, comuna de Concepci\xC3\xB3n";
+  const std::string address = line.substr(line.find("calle"));
   pdf::Page& pg = page({"RUT: 12.345.678-5", "Correo personal: Juana.Perez@Example.com",
                         "Tel\xC3\xA9"
                         "fono: +56 9 1234 5678",
-                        "Banco de prueba - numero de cuenta 12345678901 para transferencia.",
-                        address, "Antecedente sensible: licencia medica y diagnostico reservado.",
+                        "Banco de prueba - numero de cuenta 12345678901 para transferencia.", line,
+                        "Antecedente sensible: licencia medica y diagnostico reservado.",
                         "C\xC3\xB3"
                         "digo QR de prueba ubicado en el anexo."});
   const std::string text = pg.text();
@@ -332,7 +402,7 @@ TEST_F(TextDetection, SevenLineExample) {
        "media"},
       {"cuenta_bancaria", "transferencia", "tra***",
        "cuenta_bancaria:" + stable_hash(transfer_window), "media"},
-      {"direccion", address, "Dir***", "direccion:" + stable_hash(text::lower(address)), "media"},
+      {"direccion", address, "cal***", "direccion:" + stable_hash(text::lower(address)), "media"},
       {"dato_sensible", "licencia medica", "lic***", "dato_sensible:licencia medica", "media"},
       {"dato_sensible", "diagnostico", "dia***", "dato_sensible:diagnostico", "media"},
       {"qr",
@@ -343,7 +413,7 @@ TEST_F(TextDetection, SevenLineExample) {
        "qr:qr", "baja"},
   };
   ASSERT_EQ(found.size(), expected.size());
-  EXPECT_EQ(text::length(address), 54u);
+  EXPECT_EQ(address, "calle Los Robles 1234, comuna de Concepci\xC3\xB3n");
   const std::regex uuid4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   std::set<std::string> ids;
   for (std::size_t i = 0; i < found.size(); ++i) {
