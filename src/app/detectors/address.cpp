@@ -22,8 +22,8 @@ struct Token {
 };
 
 bool in_word(char32_t c) {
-  return text::is_word(c) || c == U'.' || c == U'\'' || c == U'\u2019' || c == U'-' ||
-         c == U'/' || c == U'\u00B0' || c == U'\u00BA' || c == U'#';
+  return text::is_word(c) || c == U'.' || c == U'\'' || c == U'\u2019' || c == U'-' || c == U'/' ||
+         c == U'\u00B0' || c == U'\u00BA' || c == U'#';
 }
 
 template <std::size_t N>
@@ -37,19 +37,19 @@ constexpr std::array<std::u32string_view, 3> kLabels = {U"domicilio", U"direcci�
 constexpr std::array<std::u32string_view, 2> kRegions = {U"región", U"region"};
 // The parts of a building or a plot that take a number or a letter.
 constexpr std::array<std::u32string_view, 15> kUnits = {
-    U"departamento", U"depto", U"dpto", U"dto", U"oficina", U"of",    U"piso",   U"casa",
+    U"departamento", U"depto", U"dpto",  U"dto",   U"oficina", U"of",   U"piso",  U"casa",
     U"block",        U"torre", U"local", U"sitio", U"parcela", U"lote", U"bodega"};
 constexpr std::array<std::u32string_view, 9> kParticles = {U"de", U"del", U"la", U"las", U"los",
                                                            U"el", U"y",   U"e",  U"lo"};
 constexpr std::array<std::u32string_view, 14> kOrdinals = {
-    U"primer",  U"primero", U"segundo", U"tercer", U"tercero", U"cuarto",  U"quinto",
-    U"sexto",   U"séptimo", U"septimo", U"octavo", U"noveno",  U"décimo", U"decimo"};
+    U"primer", U"primero", U"segundo", U"tercer", U"tercero", U"cuarto", U"quinto",
+    U"sexto",  U"séptimo", U"septimo", U"octavo", U"noveno",  U"décimo", U"decimo"};
 // Words a label may carry before its colon ("Domicilio particular:").
-constexpr std::array<std::u32string_view, 6> kQualifiers = {
-    U"particular", U"comercial", U"laboral", U"postal", U"legal", U"actual"};
+constexpr std::array<std::u32string_view, 6> kQualifiers = {U"particular", U"comercial", U"laboral",
+                                                            U"postal",     U"legal",     U"actual"};
 // What stands before a house number: "N° 1234", "Nº1234", "# 12", "No. 5".
 constexpr std::array<std::u32string_view, 6> kNumberSigns = {U"n\u00B0", U"n\u00BA", U"nro",
-                                                             U"#",        U"no",      U"núm"};
+                                                             U"#",       U"no",      U"núm"};
 
 class Reader {
  public:
@@ -115,8 +115,8 @@ class Reader {
     if (w.empty() || !text::is_decimal(w[0])) return false;
     std::size_t digits = 0;
     std::size_t i = 0;
-    for (; i < w.size() && (text::is_decimal(w[i]) || (w[i] == U'.' && i + 1 < w.size() &&
-                                                       text::is_decimal(w[i + 1])));
+    for (; i < w.size() && (text::is_decimal(w[i]) ||
+                            (w[i] == U'.' && i + 1 < w.size() && text::is_decimal(w[i + 1])));
          ++i) {
       if (text::is_decimal(w[i])) ++digits;
     }
