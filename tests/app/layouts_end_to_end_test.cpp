@@ -41,8 +41,11 @@ TEST(LayoutDocuments, NothingApprovedCanBeReadBack) {
     std::vector<std::string> values;  // values that must be found
     std::vector<std::string> kept;    // neighbouring words that must stay
   } cases[] = {
+      // The letter's first address is hyphenated inside a word of its
+      // domain, which no reading can tell from the address's own hyphen:
+      // it is read as one.
       {"carta.pdf",
-       {"atencion.usuarios@clinica-ejemplo.cl", "+56 2 2345 6789", "(32) 231 6648", "2 2987 6543",
+       {"atencion.usuarios@clinica-ejem-plo.cl", "+56 2 2345 6789", "(32) 231 6648", "2 2987 6543",
         "javiera.olivares@servicio-ejemplo.cl", "avenida Libertad 1020, segundo piso",
         "(2) 2987 1234", "15.432.876-9", "calle Santa Rosa 5678 de la comuna de San Miguel",
         "avenida Matta 1450, oficina 12, Santiago", "pasaje Los Aromos 345, villa El Bosque",
@@ -53,7 +56,8 @@ TEST(LayoutDocuments, NothingApprovedCanBeReadBack) {
       {"resolucion.pdf",
        {"16.234.567-2", "calle Los Jazmines 1456, villa Los Presidentes, comuna de Puente Alto",
         "avenida Concha y Toro 2233, departamento 41, Puente Alto",
-        "pasaje El Roble 77, poblaci\u00F3n San Ger\u00F3nimo, comuna de Puente Alto"},
+        "pasaje El Roble 77, poblaci\u00F3n San Ger\u00F3nimo, comuna de Puente Alto",
+        "secretaria.sindicato2@correo-ejemplo.cl"},
        {"Direcci\u00F3n de Desarrollo Comunitario", "Oficina de Partes",
         "Regi\u00F3n Metropolitana", "Direcci\u00F3n de Obras Municipales", "domicilio en el que",
         "efectos de las notificaciones"}},

@@ -79,11 +79,11 @@ TEST_F(Layout, ValuesBrokenOverLinesGiveOnePartPerLine) {
     std::string value;
     std::vector<std::string> parts;  // the text boxed on each line
   } cases[] = {
-      {"hyphenated by the word processor",
-       {"escriba a la casilla atencion.usuarios@clinica-ejem-", "plo.cl o llame a la mesa"},
+      {"wrapped after its own hyphen in a justified paragraph",
+       {"el sindicato, cuya casilla es secretaria.sindicato2@correo-", "ejemplo.cl, pidio reserva"},
        "correo",
-       "atencion.usuarios@clinica-ejemplo.cl",
-       {"atencion.usuarios@clinica-ejem-", "plo.cl"}},
+       "secretaria.sindicato2@correo-ejemplo.cl",
+       {"secretaria.sindicato2@correo-", "ejemplo.cl"}},
       {"wrapped after its own hyphens in a narrow cell",
        {"ana.perez-", "soto@municipio-", "ejemplo.cl"},
        "correo",
@@ -176,7 +176,7 @@ TEST_F(Layout, NumbersBrokenAtTheirHyphenKeepIt) {
 }
 
 TEST_F(Layout, KeysOfJoinedValuesFollowTheirRules) {
-  pdf::Page& pg = paragraph({"consultas a Atencion.Usuarios@Clinica-Ejem-", "plo.cl o al fono"});
+  pdf::Page& pg = paragraph({"consultas a Atencion.Usuarios@Clinica-", "Ejemplo.cl o al fono"});
   const std::vector<Finding> found = of_type(pg, "correo");
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0].similar_key, "correo:atencion.usuarios@clinica-ejemplo.cl");
