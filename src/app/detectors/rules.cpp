@@ -50,8 +50,13 @@ constinit const Pattern ADDRESS_PATTERN{
     R"re(\b(calle|avenida|av\.?|pasaje|villa|poblacion|población|departamento|depto\.?|oficina|comuna|region|región|domicilio|direccion|dirección)\b)re",
     Pattern::kCaseless};
 
+// The older keywords, then the sensitive categories the law names besides
+// health: beliefs, political opinions and affiliation, ethnic or racial
+// origin, sexual life, orientation and gender identity, biometric and
+// genetic data. "afiliación política" comes before "afiliación", which
+// would otherwise take its first word.
 constinit const Pattern SENSITIVE_PATTERN{
-    R"re(\b(diagnostico|diagnóstico|enfermedad|licencia\s+m[eé]dica|discapacidad|tratamiento|embarazo|salud\s+mental|ficha\s+cl[ií]nica|afiliaci[oó]n|sindicato|denuncia|acoso|violencia|situaci[oó]n\s+socioecon[oó]mica)\b)re",
+    R"re(\b(diagnostico|diagnóstico|enfermedad|licencia\s+m[eé]dica|discapacidad|tratamiento|embarazo|salud\s+mental|ficha\s+cl[ií]nica|afiliaci[oó]n\s+pol[ií]tica|afiliaci[oó]n|sindicato|denuncia|acoso|violencia|situaci[oó]n\s+socioecon[oó]mica|religi[oó]n|creencias\s+religiosas|convicciones\s+(?:religiosas|ideol[oó]gicas|filos[oó]ficas)|opiniones\s+pol[ií]ticas|ideolog[ií]a\s+pol[ií]tica|origen\s+(?:[eé]tnico|racial)|pueblo\s+originario|vida\s+sexual|orientaci[oó]n\s+sexual|identidad\s+de\s+g[eé]nero|datos\s+(?:biom[eé]tricos|gen[eé]ticos)|perfil\s+biol[oó]gico)\b)re",
     Pattern::kCaseless};
 
 constinit const Pattern QR_HINT{R"re(\b(qr|codigo\s+qr|código\s+qr)\b)re", Pattern::kCaseless};

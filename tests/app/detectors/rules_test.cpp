@@ -304,6 +304,39 @@ TEST(Catalogue, SensitiveAndQr) {
   EXPECT_EQ(s[3].key, "afiliaci\xC3\xB3n");
   EXPECT_EQ(values("diagn\xC3\xB2stico", "dato_sensible"), V{});  // accents are never ignored
 
+  // The law's other sensitive categories: whole words, the accents
+  // optional, keyed as the older keywords.
+  const struct {
+    const char* text;
+    V found;
+  } categories[] = {
+      {"su religi\xC3\xB3n y sus creencias religiosas",
+       {"religi\xC3\xB3n", "creencias religiosas"}},
+      {"convicciones religiosas, convicciones ideologicas o CONVICCIONES FILOS\xC3\x93"
+       "FICAS",
+       {"convicciones religiosas", "convicciones ideologicas",
+        "CONVICCIONES FILOS\xC3\x93"
+        "FICAS"}},
+      {"afiliaci\xC3\xB3n pol\xC3\xADtica, opiniones politicas e ideolog\xC3\xAD"
+       "a pol\xC3\xADtica",
+       {"afiliaci\xC3\xB3n pol\xC3\xADtica", "opiniones politicas",
+        "ideolog\xC3\xAD"
+        "a pol\xC3\xADtica"}},
+      {"origen \xC3\xA9tnico, origen racial, pueblo originario",
+       {"origen \xC3\xA9tnico", "origen racial", "pueblo originario"}},
+      {"vida sexual, orientaci\xC3\xB3n\nsexual, identidad de genero",
+       {"vida sexual", "orientaci\xC3\xB3n\nsexual", "identidad de genero"}},
+      {"datos biom\xC3\xA9tricos, datos geneticos y su perfil biol\xC3\xB3gico",
+       {"datos biom\xC3\xA9tricos", "datos geneticos", "perfil biol\xC3\xB3gico"}},
+      {"afiliaci\xC3\xB3n a la isapre", {"afiliaci\xC3\xB3n"}},
+      // Not whole words, or not the terms.
+      {"religiones, religioso, sexualidad, datos biom\xC3\xA9tricas, origen del pueblo", {}},
+      {"pueblos originarios, perfiles biol\xC3\xB3gicos, identidad genero", {}},
+  };
+  for (const auto& c : categories) EXPECT_EQ(values(c.text, "dato_sensible"), c.found) << c.text;
+  EXPECT_EQ(hits("Orientaci\xC3\x93N Sexual", {"dato_sensible"})[0].key,
+            "orientaci\xC3\xB3n sexual");
+
   EXPECT_EQ(values("QRs", "qr"), V{});
   EXPECT_EQ(values("C\xC3\xB3"
                    "digo QR y qr",
