@@ -164,8 +164,10 @@ PdfRect to_pdf_rect(const fz_rect& r) {
 
 // ---- Shared rules ----------------------------------------------------------------
 
-std::vector<Detection> _detect_text(std::u32string_view text, const TypeSet* enabled_types,
-                                    bool natural_person_rut_only) {
+namespace {
+
+std::vector<Detection> detect_letters(std::u32string_view text, const TypeSet* enabled_types,
+                                      bool natural_person_rut_only) {
   const TypeSet& enabled =
       enabled_types && !enabled_types->empty() ? *enabled_types : DEFAULT_TYPES;
   // The catalogue's patterns share one filtering pass over the text.
@@ -184,6 +186,35 @@ std::vector<Detection> _detect_text(std::u32string_view text, const TypeSet* ena
   catalogue.for_each(subject, which, [&](std::size_t i, const Pattern::Match& m) {
     apply_rule(kRules[i], subject, m, natural_person_rut_only, address_end, out);
   });
+  return out;
+}
+
+}  // namespace
+
+std::vector<Detection> _detect_text(std::u32string_view text, const TypeSet* enabled_types,
+                                    bool natural_person_rut_only) {
+  if (!text::has_ligatures(text)) {
+    return detect_letters(text, enabled_types, natural_person_rut_only);
+  }
+  // Typeset text ("ﬁcha", "oﬁcina") is read with its ligatures as letters.
+  // Each detection's span goes back to the text given, and its value is
+  // that text's own, as the page's search finds it; its key stays the one
+  // of the letters, the key the same value gets without ligatures.
+  std::vector<std::size_t> origin;
+  const std::u32string letters = text::expand_ligatures(text, origin);
+  std::vector<Detection> out = detect_letters(letters, enabled_types, natural_person_rut_only);
+  const std::u32string_view lv(letters);
+  for (Detection& d : out) {
+    const std::u32string value = text::to_u32(d.value);
+    const std::size_t at = value.empty() ? std::u32string::npos : lv.find(value, d.start);
+    if (at != std::u32string::npos && at + value.size() <= d.end) {
+      const std::size_t from = origin[at];
+      d.value = text::to_utf8(text.substr(from, origin[at + value.size() - 1] + 1 - from));
+    }
+    const std::size_t start = origin[std::min(d.start, origin.size() - 1)];
+    d.end = d.end > d.start ? origin[d.end - 1] + 1 : start;
+    d.start = start;
+  }
   return out;
 }
 
@@ -330,39 +361,48 @@ void address_findings(int page_number, const layout::Geometry& g, const layout::
     t[k] = U' ';
     soft[k] = true;
   }
-  const std::u32string_view tv(t);
+  // Read with ligatures as letters, as the line-by-line reading does.
+  std::vector<std::size_t> letter_origin;
+  const bool ligatures = text::has_ligatures(t);
+  const std::u32string letters = ligatures ? text::expand_ligatures(t, letter_origin) : t;
+  const std::u32string_view lv(letters);
+  const auto back = [&](std::size_t i) { return ligatures ? letter_origin[i] : i; };
   std::size_t address_end = 0;
-  ADDRESS_PATTERN.for_each(tv, [&](const Pattern::Match& m) {
+  ADDRESS_PATTERN.for_each(lv, [&](const Pattern::Match& m) {
     if (m.start < address_end) return;
-    const std::optional<address::Span> a = address::at_word(tv, m.start, m.end);
+    const std::optional<address::Span> a = address::at_word(lv, m.start, m.end);
     if (!a) return;
     address_end = a->end;
-    const std::size_t start = a->start;
-    const std::size_t end = a->end;
+    const std::size_t start = back(a->start);
+    const std::size_t end = back(a->end - 1) + 1;
     const bool soft_break =
         std::any_of(soft.begin() + static_cast<std::ptrdiff_t>(start),
                     soft.begin() + static_cast<std::ptrdiff_t>(end), [](bool b) { return b; });
     if (!soft_break && !j.crosses(start, end)) return;
     // The value on one line: a break with the white space around it becomes
-    // one space.
-    std::u32string u;
-    for (std::size_t i = start; i < end;) {
-      if (!text::is_space(t[i])) {
-        u += t[i++];
-        continue;
+    // one space. The key is made of the letters, as the line-by-line one.
+    const auto one_line = [&](std::u32string_view v, std::size_t from, std::size_t to,
+                              auto&& to_t) {
+      std::u32string u;
+      for (std::size_t i = from; i < to;) {
+        if (!text::is_space(v[i])) {
+          u += v[i++];
+          continue;
+        }
+        std::size_t k = i;
+        bool breaks = false;
+        while (k < to && text::is_space(v[k])) breaks = breaks || soft[to_t(k++)];
+        if (breaks) {
+          u += U' ';
+        } else {
+          u.append(v.substr(i, k - i));
+        }
+        i = k;
       }
-      std::size_t k = i;
-      bool breaks = false;
-      while (k < end && text::is_space(t[k])) breaks = breaks || soft[k++];
-      if (breaks) {
-        u += U' ';
-      } else {
-        u.append(tv.substr(i, k - i));
-      }
-      i = k;
-    }
-    const std::string value = text::to_utf8(text::trim(u));
-    const std::string key = stable_hash(text::lower(value));
+      return text::to_utf8(text::trim(u));
+    };
+    const std::string value = one_line(t, start, end, [](std::size_t i) { return i; });
+    const std::string key = stable_hash(text::lower(one_line(lv, a->start, a->end, back)));
     add_parts(out, page_number, layout::line_boxes(g, j.origin_start(start), j.origin_end(end)),
               types::kDireccion, value, confidence::kMedia, key);
   });

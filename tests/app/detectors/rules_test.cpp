@@ -574,6 +574,126 @@ TEST_F(TextDetection, RutWithCheckCharacterOnTheNextLine) {
   EXPECT_EQ(found[1].rect.x, 72);
 }
 
+// Typeset text: the text layer carries one ligature character for "fi",
+// "ff", ... The values are found as their letters read, take the page's own
+// text as their value (which the search finds; it matches a ligature only to
+// itself) and the key of their letters.
+TEST(Ligatures, ValuesAreFoundAsTheirLettersRead) {
+  const struct {
+    const char* text;
+    const char* type;
+    const char* value;
+    const char* key;
+  } cases[] = {
+      {"Adjunta la \xEF\xAC\x81"
+       "cha cl\xC3\xADnica.",
+       "dato_sensible",
+       "\xEF\xAC\x81"
+       "cha cl\xC3\xADnica",
+       "ficha cl\xC3\xADnica"},
+      {"Escriba a manu@be\xEF\xAC\x80"
+       "ara.org hoy",
+       "correo",
+       "manu@be\xEF\xAC\x80"
+       "ara.org",
+       "manu@beffara.org"},
+      {"o\xEF\xAC\x81"
+       "cina 305, Av. Apoquindo 3000, Las Condes",
+       "direccion",
+       "o\xEF\xAC\x81"
+       "cina 305, Av. Apoquindo 3000, Las Condes",
+       nullptr},
+      {"calle Gri\xEF\xAC\x83"
+       "n 12 y \xEF\xAC\x82"
+       "ujo",
+       "direccion",
+       "calle Gri\xEF\xAC\x83"
+       "n 12",
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::u32string u = text::to_u32(c.text);
+    const TypeSet types = {c.type};
+    const std::vector<Detection> d = _detect_text(u, &types, true);
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].value, c.value);
+    // The span is the given text's.
+    EXPECT_EQ(text::to_utf8(std::u32string_view(u).substr(d[0].start, d[0].end - d[0].start)),
+              c.value);
+    if (c.key) {
+      EXPECT_EQ(d[0].key, c.key);
+    }
+  }
+  const TypeSet address = {"direccion"};
+  EXPECT_EQ(_detect_text(text::to_u32("o\xEF\xAC\x81"
+                                      "cina 305, Av. Apoquindo 3000"),
+                         &address, true)[0]
+                .key,
+            stable_hash("oficina 305, av. apoquindo 3000"));
+
+  std::vector<std::size_t> origin;
+  EXPECT_EQ(text::expand_ligatures(U"a\uFB03b\uFB06", origin), U"affibst");
+  EXPECT_EQ(origin, (std::vector<std::size_t>{0, 1, 1, 1, 2, 3, 3}));
+  EXPECT_FALSE(text::has_ligatures(U"ficha"));
+}
+
+TEST(Ligatures, TypesetPageIsSearchedAtItsOwnText) {
+  // Helvetica with the glyphs ff, fi and ffi at codes 1 to 3, as a typeset
+  // document's font: the text layer reads U+FB00, U+FB01, U+FB03.
+  testing::TempDir dir;
+  testing::PdfBuilder b;
+  const int p = b.add_page(612, 792);
+  b.raw(p,
+        "BT /F1 11 Tf 72 700 Td (Adjunta la \\002cha cl\\355nica del paciente.) Tj "
+        "0 -20 Td (Escriba a manu@be\\001ara.org o a la o\\002cina 305, Av. Apoquindo 3000.) Tj "
+        "ET\n");
+  pdf_document* d = b.doc();
+  fz_context* c = pdf::ctx();
+  pdf::guard([&] {
+    pdf_obj* page = pdf_lookup_page_obj(c, d, 0);
+    pdf_obj* font = pdf_dict_getp(c, page, "Resources/Font/F1");
+    pdf_obj* enc = pdf_dict_put_dict(c, font, PDF_NAME(Encoding), 2);
+    pdf_dict_put(c, enc, PDF_NAME(BaseEncoding), PDF_NAME(WinAnsiEncoding));
+    pdf_obj* diff = pdf_dict_put_array(c, enc, PDF_NAME(Differences), 4);
+    pdf_array_push_int(c, diff, 1);
+    for (const char* glyph : {"ff", "fi", "ffi"}) pdf_array_push_name(c, diff, glyph);
+    pdf_dict_del(c, font, PDF_NAME(ToUnicode));
+  });
+  b.save(dir.file("ligatures.pdf"));
+  pdf::Document doc = pdf::open_pdf(dir.file("ligatures.pdf"));
+  pdf::Page pg = doc.load_page(0);
+  ASSERT_NE(pg.text().find("\xEF\xAC\x81"
+                           "cha"),
+            std::string::npos)
+      << pg.text();
+  // The search matches a ligature only to itself.
+  EXPECT_TRUE(pg.search("ficha").empty());
+  EXPECT_EQ(pg.search("\xEF\xAC\x81"
+                      "cha")
+                .size(),
+            1u);
+
+  const TypeSet all = {"correo", "direccion", "dato_sensible"};
+  const std::vector<Finding> found = detect_findings(pg, pg.text(), &all);
+  std::vector<std::string> texts, keys;
+  for (const Finding& f : found) {
+    texts.push_back(f.text);
+    keys.push_back(f.similar_key);
+    EXPECT_FALSE(is_fallback(f.rect)) << f.text;
+    EXPECT_GT(f.rect.width, 0);
+  }
+  EXPECT_EQ(texts, V({"manu@be\xEF\xAC\x80"
+                      "ara.org",
+                      "o\xEF\xAC\x81"
+                      "cina 305, Av. Apoquindo 3000",
+                      "\xEF\xAC\x81"
+                      "cha cl\xC3\xADnica"}));
+  EXPECT_EQ(keys[0], "correo:manu@beffara.org");
+  EXPECT_EQ(keys[2], "dato_sensible:ficha cl\xC3\xADnica");
+  EXPECT_EQ(found[2].masked, mask_value("dato_sensible", found[2].text));
+}
+
 TEST(Dedupe, RoundsHalfToEvenAndKeepsOrder) {
   const auto f = [](const char* type, int page, double x, double y, double w, double h,
                     const char* text) {
