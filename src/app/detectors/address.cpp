@@ -33,6 +33,8 @@ bool is_one_of(const std::u32string& w, const std::array<std::u32string_view, N>
 
 constexpr std::array<std::u32string_view, 4> kStreets = {U"calle", U"avenida", U"av", U"pasaje"};
 constexpr std::array<std::u32string_view, 3> kVillas = {U"villa", U"población", U"poblacion"};
+// Named parts of a place that belong to an address, never start one.
+constexpr std::array<std::u32string_view, 3> kQuarters = {U"sector", U"condominio", U"barrio"};
 constexpr std::array<std::u32string_view, 3> kLabels = {U"domicilio", U"dirección", U"direccion"};
 constexpr std::array<std::u32string_view, 2> kRegions = {U"región", U"region"};
 // The parts of a building or a plot that take a number or a letter.
@@ -206,7 +208,7 @@ class Reader {
       } else if (is_one_of(w, kOrdinals) || (digit(*head) && head->end - head->start <= 4)) {
         const std::optional<Token> piso = next(head->stop);
         if (piso && piso->lower == U"piso") last = piso;
-      } else if (is_one_of(w, kVillas)) {
+      } else if (is_one_of(w, kVillas) || is_one_of(w, kQuarters)) {
         last = name(head->stop);
       } else if (w == U"comuna" || is_one_of(w, kRegions)) {
         std::optional<Token> de = next(head->stop);
@@ -234,15 +236,27 @@ class Reader {
   }
 
   // An address that begins with the street word `head`.
-  std::optional<Span> from_street(const Token& head) const {
+  // Without a number, a corner ("avenida Providencia esquina Lyon",
+  // "calle Merced con San Antonio") is an address too, and so is the
+  // street's name after a label.
+  std::optional<Span> from_street(const Token& head, bool labelled = false) const {
     const std::optional<Token> number = street(head.stop);
-    if (!number) return std::nullopt;
-    return Span{head.start, tail(number->stop, number->end)};
+    if (number) return Span{head.start, tail(number->stop, number->end)};
+    const std::optional<Token> n = name(head.stop);
+    if (!n) return std::nullopt;
+    const std::optional<Token> corner = next(n->stop);
+    if (corner && (corner->lower == U"esquina" || corner->lower == U"con")) {
+      const std::optional<Token> other = name(corner->stop);
+      if (other) return Span{head.start, tail(other->stop, other->end)};
+    }
+    if (!labelled) return std::nullopt;
+    return Span{head.start, tail(n->stop, n->end)};
   }
 
   // An address that begins with villa or población: the name, then a number,
-  // a street with its number or a unit with its number.
-  std::optional<Span> from_villa(const Token& head) const {
+  // a street with its number or a unit with its number; after a label the
+  // name is enough.
+  std::optional<Span> from_villa(const Token& head, bool labelled = false) const {
     const std::optional<Token> n = name(head.stop);
     if (!n) return std::nullopt;
     const std::optional<Token> after = next(n->stop);
@@ -251,28 +265,30 @@ class Reader {
     }
     bool numbered = false;
     const std::size_t end = tail(n->stop, n->end, &numbered);
-    if (!numbered) return std::nullopt;
+    if (!numbered && !labelled) return std::nullopt;
     return Span{head.start, end};
   }
 
-  // A unit with its number followed by a street address.
-  std::optional<Span> from_unit(const Token& head) const {
+  // A unit with its number followed by a street address; after a label the
+  // unit and what belongs to it ("Parcela 12, sector Los Maitenes").
+  std::optional<Span> from_unit(const Token& head, bool labelled = false) const {
     std::optional<Token> v = next(head.stop);
     if (v && number_sign(*v)) v = next(v->stop);
     if (!v || !unit_value(*v)) return std::nullopt;
     std::optional<Token> s = next(v->stop);
     if (punct(s, U',')) s = next(s->stop);
-    if (!s || !is_one_of(s->lower, kStreets)) return std::nullopt;
-    const std::optional<Span> rest = from_street(*s);
-    if (!rest) return std::nullopt;
-    return Span{head.start, rest->end};
+    const std::optional<Span> rest =
+        s && is_one_of(s->lower, kStreets) ? from_street(*s) : std::nullopt;
+    if (rest) return Span{head.start, rest->end};
+    if (!labelled) return std::nullopt;
+    return Span{head.start, tail(v->stop, v->end)};
   }
 
   // The address a label's value holds, beginning at `head`.
   std::optional<Span> value(const Token& head) const {
-    if (is_one_of(head.lower, kStreets)) return from_street(head);
-    if (is_one_of(head.lower, kVillas)) return from_villa(head);
-    if (is_one_of(head.lower, kUnits)) return from_unit(head);
+    if (is_one_of(head.lower, kStreets)) return from_street(head, true);
+    if (is_one_of(head.lower, kVillas)) return from_villa(head, true);
+    if (is_one_of(head.lower, kUnits)) return from_unit(head, true);
     const std::optional<Token> number = street(head.start);
     if (!number || !capital(head)) return std::nullopt;
     return Span{head.start, tail(number->stop, number->end)};

@@ -8,11 +8,13 @@
 // The address: a street word, the street's name and its number ("calle Los
 // Robles 1234", "Av. 21 de Mayo 580", "pasaje Los Aromos s/n"), then what
 // belongs to it, each part optional and in any order: a unit with its number
-// ("depto 1203", "oficina 12", "casa 4", "block B", "segundo piso"), a villa
-// or población with its name, a comuna ("de la comuna de San Miguel",
-// ", comuna de Ñuñoa"), a region, and, after a comma or "de", a place name
-// that ends the phrase (", Santiago.", "de Quilicura,"). It ends with its
-// last part: the sentence after it is not part of it.
+// ("depto 1203", "oficina 12", "casa 4", "block B", "segundo piso"), a villa,
+// población, sector or condominio with its name, a comuna ("de la comuna de
+// San Miguel", ", comuna de Ñuñoa"), a region, and, after a comma or "de", a
+// place name that ends the phrase (", Santiago.", "de Quilicura,"). It ends
+// with its last part: the sentence after it is not part of it. A corner
+// needs no number: "avenida Providencia esquina Lyon", "calle Merced con San
+// Antonio".
 //
 // What starts an address:
 //  - a street word followed by the name and number;
@@ -25,7 +27,10 @@
 //    particular:"), or the label alone ending its line (a form's or a
 //    table's cell), followed by an address on its line or on the next
 //    non-blank one: the address may then begin with the street's name
-//    ("Domicilio: Los Aromos 345, Maipú"). The label is not part of it.
+//    ("Domicilio: Los Aromos 345, Maipú"), and a street, a villa or a unit
+//    with its name or number is enough ("Domicilio: villa Los Héroes,
+//    Rancagua", "Dirección: Parcela 12, sector Los Maitenes"). The label is
+//    not part of it.
 // A comuna or a region by itself ("comuna de Puente Alto", "Región
 // Metropolitana"), a department's or an office's name ("Dirección de
 // Desarrollo Comunitario", "Oficina de Partes") and a label with no address

@@ -248,6 +248,12 @@ TEST(Catalogue, Address) {
        "a Mackenna 4860",
        {"Avenida Vicu\xC3\xB1"
         "a Mackenna 4860"}},
+      {"Domicilio: villa Los H\xC3\xA9roes, Rancagua", {"villa Los H\xC3\xA9roes, Rancagua"}},
+      {"Domicilio: calle Los Robles, Maip\xC3\xBA", {"calle Los Robles, Maip\xC3\xBA"}},
+      {"Direcci\xC3\xB3n: Parcela 12, sector Los Maitenes", {"Parcela 12, sector Los Maitenes"}},
+      // A corner needs no number.
+      {"en avenida Providencia esquina Lyon, frente", {"avenida Providencia esquina Lyon"}},
+      {"en calle Merced con San Antonio.", {"calle Merced con San Antonio"}},
       // The words inside an address start none of their own; a word that
       // starts no address leaves the next one free.
       {"Oficina de Partes, calle Los Robles 12 y pasaje Uno 3",
@@ -267,6 +273,8 @@ TEST(Catalogue, Address) {
        "fono: 9 1234 5678",
        {}},
       {"villa El Bosque, quien declara", {}},
+      {"la calle Los Robles con su familia", {}},
+      {"Parcela 12, sector Los Maitenes", {}},
       {"la calle que est\xC3\xA1 a 5 minutos", {}},
       {"calles avenidas", {}},
       {"calle\xC2\xA0", {}},
