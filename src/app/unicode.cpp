@@ -162,10 +162,10 @@ bool is_ligature(char32_t c) { return c >= 0xFB00 && c <= 0xFB06; }
 }  // namespace
 
 bool has_ligatures(std::u32string_view text) {
-  for (char32_t c : text) {
-    if (is_ligature(c)) return true;
-  }
-  return false;
+  // Without an early exit the loop runs on vectors: every page is checked.
+  bool any = false;
+  for (char32_t c : text) any |= c - 0xFB00u <= 6u;
+  return any;
 }
 
 std::u32string expand_ligatures(std::u32string_view text, std::vector<std::size_t>& origin) {
