@@ -154,6 +154,24 @@ TEST_F(Layout, ValuesBrokenOverLinesGiveOnePartPerLine) {
   }
 }
 
+TEST_F(Layout, AddressesEndWhereTheirParagraphEnds) {
+  // One block of a form: a line that ends its paragraph is not wrapped, so
+  // the address on it does not run on into the next field; a label ending
+  // its line gives the address on the next one.
+  pdf::Page& pg = paragraph(
+      {"FORMULARIO DE POSTULACION AL SUBSIDIO HABITACIONAL DEL ANO",
+       "Direccion: calle Los Robles 1234, comuna de Concepcion", "Region: Region Metropolitana",
+       "Domicilio particular:", "Los Aromos 345, Maipu", "Telefono: +56 9 5087 3312"});
+  std::vector<std::string> values, boxed;
+  for (const Finding& f : of_type(pg, "direccion")) {
+    values.push_back(f.text);
+    boxed.push_back(text_under(pg, f.rect));
+  }
+  EXPECT_EQ(values, (std::vector<std::string>{"calle Los Robles 1234, comuna de Concepcion",
+                                              "Los Aromos 345, Maipu"}));
+  EXPECT_EQ(boxed, values);
+}
+
 TEST_F(Layout, AccountNumberWrappedInACell) {
   pdf::Page& pg = page({{300, 100, "00012345678"}, {300, 113, "9"}, {72, 100, "Banco del Sur"}});
   std::vector<std::string> boxed;
