@@ -23,7 +23,7 @@ extern const Pattern EMAIL_PATTERN;
 extern const Pattern PHONE_PATTERN;
 extern const Pattern BANK_CONTEXT;  // case-insensitive
 extern const Pattern BANK_NUMBER;
-extern const Pattern ADDRESS_PATTERN;    // case-insensitive
+extern const Pattern ADDRESS_PATTERN;    // case-insensitive; the address word only
 extern const Pattern SENSITIVE_PATTERN;  // case-insensitive
 extern const Pattern QR_HINT;            // case-insensitive
 
@@ -36,8 +36,9 @@ inline constexpr std::size_t kBankWindow = 120;
 struct Detection {
   const char* type;        // one of the seven type names
   const char* confidence;  // the type's confidence
-  std::size_t start;       // span in code points, end exclusive: the match, or
-  std::size_t end;         // for a banking phrase its whole window
+  std::size_t start;       // span in code points, end exclusive: the match,
+  std::size_t end;         // for a banking phrase its whole window, for an
+                           // address word the address (app/detectors/address.h)
   std::string value;       // the finding's text
   std::string key;         // similar key without the "type:" prefix
 };
@@ -47,7 +48,9 @@ struct Detection {
 // detections come by match, from left to right. `enabled_types` null or empty
 // means DEFAULT_TYPES; unknown names are ignored. With the filter on, company
 // RUTs (body of 50,000,000 or more) are dropped. `text` must be valid UTF-32
-// (text::to_u32 gives such text).
+// (text::to_u32 gives such text). The patterns read the Latin ligatures
+// (U+FB00-U+FB06) as their letters; spans and values are those of `text`,
+// keys those of the letters.
 std::vector<Detection> _detect_text(std::u32string_view text, const TypeSet* enabled_types,
                                     bool natural_person_rut_only);
 
