@@ -41,11 +41,42 @@ TEST(LayoutDocuments, NothingApprovedCanBeReadBack) {
     std::vector<std::string> values;  // values that must be found
     std::vector<std::string> kept;    // neighbouring words that must stay
   } cases[] = {
+      // The letter's first address is hyphenated inside a word of its
+      // domain, which no reading can tell from the address's own hyphen:
+      // it is read as one.
       {"carta.pdf",
-       {"atencion.usuarios@clinica-ejemplo.cl", "+56 2 2345 6789", "(32) 231 6648", "2 2987 6543",
-        "javiera.olivares@servicio-ejemplo.cl", "avenida Libertad 1020", "(2) 2987 1234",
-        "15.432.876-9"},
-       {"presente", "denunciante", "denunciado", "sumario", "testigos", "audiencia"}},
+       {"atencion.usuarios@clinica-ejem-plo.cl", "+56 2 2345 6789", "(32) 231 6648", "2 2987 6543",
+        "javiera.olivares@servicio-ejemplo.cl", "avenida Libertad 1020, segundo piso",
+        "(2) 2987 1234", "15.432.876-9", "calle Santa Rosa 5678 de la comuna de San Miguel",
+        "avenida Matta 1450, oficina 12, Santiago", "pasaje Los Aromos 345, villa El Bosque",
+        "calle Baquedano 880 de la comuna de Quilicura"},
+       {"presente", "denunciante", "denunciado", "sumario", "testigos", "audiencia",
+        "oficina de partes", "departamento de finanzas", "Santiago, 3 de marzo"}},
+      // Address words in a resolution's prose that are no addresses stay.
+      {"resolucion.pdf",
+       {"16.234.567-2", "calle Los Jazmines 1456, villa Los Presidentes, comuna de Puente Alto",
+        "avenida Concha y Toro 2233, departamento 41, Puente Alto",
+        "pasaje El Roble 77, poblaci\u00F3n San Ger\u00F3nimo, comuna de Puente Alto",
+        "secretaria.sindicato2@correo-ejemplo.cl", "afiliaci\u00F3n\npol\u00EDtica",
+        "orientaci\u00F3n sexual", "pueblo originario", "datos biom\u00E9tricos"},
+       {"Direcci\u00F3n de Desarrollo Comunitario", "Oficina de Partes",
+        "Regi\u00F3n Metropolitana", "Direcci\u00F3n de Obras Municipales", "domicilio en el que",
+        "efectos de las notificaciones"}},
+      // Addresses wrapped in a payroll's narrow cells.
+      {"planilla.pdf",
+       {"Av. Grecia 1234, depto 1203, \u00D1u\u00F1oa",
+        "Pasaje Los Olmos 345, villa San Luis, Maip\u00FA", "Calle Maip\u00FA 880, Concepci\u00F3n",
+        "Villa Los H\u00E9roes, pasaje 3, casa 12, Rancagua",
+        "Avenida Pedro de Valdivia 1520, oficina 305, Providencia"},
+       {"Direcci\u00F3n", "Remuneraciones"}},
+      // A form: the address after its label, on its line or the next.
+      {"formulario.pdf",
+       {"18.234.567-9", "Los Aromos 345, Maip\u00FA",
+        "calle Los Robles 1234, comuna de Concepci\u00F3n",
+        "Pasaje Las Rosas 123, villa El Sol, La Florida",
+        "Avenida Vicu\u00F1a Mackenna 4860, block B, depto 22, Macul"},
+       {"Domicilio: ", "Direcci\u00F3n: ", "Regi\u00F3n: Regi\u00F3n Metropolitana",
+        "Domicilio particular:", "Oficina de Partes del Servicio", "Declaro que los datos"}},
       {"tabla.pdf",
        {"ana.perez-soto@municipio-ejemplo.cl", "luis.rojas@correo.ejemplo.cl",
         "msoto@servicio-salud-ejemplo.cl", "(2) 2345 6789", "(41) 234 5678", "000123456789",

@@ -128,8 +128,15 @@ Joined join_breaks(const Geometry& g) {
     } else if (a == U'-' &&
                (is_alnum(before) || before == U'.' || before == U'@' || before == U'_') &&
                is_alnum(b)) {
-      // Word processors hyphenate words, never numbers.
-      if (!one_word && !text::is_decimal(before) && is_letter(b)) from = last;
+      // Word processors hyphenate words, never numbers; inside an e-mail
+      // address a hyphen between letters or digits is the address's own.
+      // (After its ".", "@" or "_" it is a hyphenation: no address holds
+      // one there.)
+      const bool in_address = holds_at(word, last) || holds_at(next.start, next_word_end);
+      if (!one_word && !text::is_decimal(before) && is_letter(b) &&
+          !(in_address && is_alnum(before))) {
+        from = last;
+      }
     } else if (a == U'@' && is_address_char(before) && is_address_char(b)) {
     } else if (a == U'.' && is_alnum(before) && is_lower_or_digit(b) &&
                (holds_at(word, last) || holds_at(next.start, next_word_end))) {

@@ -58,7 +58,8 @@ struct Joined {
 //    a letter or digit: when its line holds other words and it stands
 //    between a letter (or that punctuation) and a letter, a word processor's
 //    hyphenation, and the hyphen goes too; otherwise (a narrow cell wrapping
-//    a value after its own "-", a number broken at its hyphen) it stays;
+//    a value after its own "-", a number broken at its hyphen, an e-mail
+//    address broken after its own "-" between letters or digits) it stays;
 //  - "@" between characters of an address, or "." between them where one of
 //    the two lines' touching words holds an "@" and the next line goes on in
 //    lower case or with a digit: the character stays;

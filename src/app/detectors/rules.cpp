@@ -9,6 +9,7 @@
 #include <set>
 #include <tuple>
 
+#include "app/detectors/address.h"
 #include "app/detectors/layout.h"
 #include "app/detectors/rut.h"
 #include "app/invisible_text.h"
@@ -41,12 +42,19 @@ constinit const Pattern BANK_NUMBER{R"re(\b\d{6,18}\b)re"};
 constinit const Pattern BANK_HEADING{
     R"re(\b(?:n\s*[°º]|nro\.?|n[uú]m\.?|n[uú]mero)\s*(?:de\s+)?cuenta\b)re", Pattern::kCaseless};
 
+// Only the address word: where the address it starts ends, or that it
+// starts none, is app/detectors/address's to say.
 constinit const Pattern ADDRESS_PATTERN{
-    R"re(\b(calle|avenida|av\.?|pasaje|villa|poblacion|población|departamento|depto\.?|oficina|comuna|region|región|domicilio|direccion|dirección)\b.{0,90})re",
+    R"re(\b(calle|avenida|av\.?|pasaje|villa|poblacion|población|departamento|depto\.?|oficina|comuna|region|región|domicilio|direccion|dirección)\b)re",
     Pattern::kCaseless};
 
+// The older keywords, then the sensitive categories the law names besides
+// health: beliefs, political opinions and affiliation, ethnic or racial
+// origin, sexual life, orientation and gender identity, biometric and
+// genetic data. "afiliación política" comes before "afiliación", which
+// would otherwise take its first word.
 constinit const Pattern SENSITIVE_PATTERN{
-    R"re(\b(diagnostico|diagnóstico|enfermedad|licencia\s+m[eé]dica|discapacidad|tratamiento|embarazo|salud\s+mental|ficha\s+cl[ií]nica|afiliaci[oó]n|sindicato|denuncia|acoso|violencia|situaci[oó]n\s+socioecon[oó]mica)\b)re",
+    R"re(\b(diagnostico|diagnóstico|enfermedad|licencia\s+m[eé]dica|discapacidad|tratamiento|embarazo|salud\s+mental|ficha\s+cl[ií]nica|afiliaci[oó]n\s+pol[ií]tica|afiliaci[oó]n|sindicato|denuncia|acoso|violencia|situaci[oó]n\s+socioecon[oó]mica|religi[oó]n|creencias\s+religiosas|convicciones\s+(?:religiosas|ideol[oó]gicas|filos[oó]ficas)|opiniones\s+pol[ií]ticas|ideolog[ií]a\s+pol[ií]tica|origen\s+(?:[eé]tnico|racial)|pueblo\s+originario|vida\s+sexual|orientaci[oó]n\s+sexual|identidad\s+de\s+g[eé]nero|datos\s+(?:biom[eé]tricos|gen[eé]ticos)|perfil\s+biol[oó]gico)\b)re",
     Pattern::kCaseless};
 
 constinit const Pattern QR_HINT{R"re(\b(qr|codigo\s+qr|código\s+qr)\b)re", Pattern::kCaseless};
@@ -76,9 +84,11 @@ constexpr TypeRule kRules[] = {
 constexpr std::string_view kEnDash = "\xE2\x80\x93";
 
 // Applies a type's rule to one match; appends the detection unless the rule
-// drops the match.
+// drops the match. `address_end` is where the last address found ends: the
+// address words inside it start none of their own.
 void apply_rule(const TypeRule& r, const Pattern::Subject& subject, const Pattern::Match& m,
-                bool natural_person_rut_only, std::vector<Detection>& out) {
+                bool natural_person_rut_only, std::size_t& address_end,
+                std::vector<Detection>& out) {
   const std::u32string_view text = subject.view();
   const std::u32string_view matched = text.substr(m.start, m.end - m.start);
   Detection d{r.type, r.confidence, m.start, m.end, {}, {}};
@@ -115,10 +125,17 @@ void apply_rule(const TypeRule& r, const Pattern::Subject& subject, const Patter
       d.key = stable_hash(text::to_utf8(window.view()));
       break;
     }
-    case Rule::kAddress:
-      d.value = text::to_utf8(text::trim(matched));
+    case Rule::kAddress: {
+      if (m.start < address_end) return;
+      const std::optional<address::Span> a = address::at_word(text, m.start, m.end);
+      if (!a) return;
+      address_end = a->end;
+      d.start = a->start;
+      d.end = a->end;
+      d.value = text::to_utf8(text::trim(text.substr(a->start, a->end - a->start)));
       d.key = stable_hash(text::lower(d.value));
       break;
+    }
     case Rule::kQr:
       d.value = text::to_utf8(matched);
       d.key = "qr";
@@ -170,8 +187,10 @@ std::vector<Pattern::Match> _phone_candidates(const Pattern::Subject& text) {
   return add_written_phones(text, std::move(design));
 }
 
-std::vector<Detection> _detect_text(std::u32string_view text, const TypeSet* enabled_types,
-                                    bool natural_person_rut_only) {
+namespace {
+
+std::vector<Detection> detect_letters(std::u32string_view text, const TypeSet* enabled_types,
+                                      bool natural_person_rut_only) {
   const TypeSet& enabled =
       enabled_types && !enabled_types->empty() ? *enabled_types : DEFAULT_TYPES;
   // The catalogue's patterns share one filtering pass over the text.
@@ -186,6 +205,7 @@ std::vector<Detection> _detect_text(std::u32string_view text, const TypeSet* ena
   }
   const Pattern::Subject subject(text);  // checked once for all patterns
   std::vector<Detection> out;
+  std::size_t address_end = 0;
   // The telephone matches are completed with the written forms before the
   // rule sees them; the next type's matches come after them.
   constexpr std::size_t kPhone = 2;
@@ -195,7 +215,7 @@ std::vector<Detection> _detect_text(std::u32string_view text, const TypeSet* ena
   const auto finish_phones = [&] {
     phones_done = true;
     for (const Pattern::Match& m : add_written_phones(subject, std::move(phones))) {
-      apply_rule(kRules[kPhone], subject, m, natural_person_rut_only, out);
+      apply_rule(kRules[kPhone], subject, m, natural_person_rut_only, address_end, out);
     }
   };
   catalogue.for_each(subject, which, [&](std::size_t i, const Pattern::Match& m) {
@@ -204,9 +224,38 @@ std::vector<Detection> _detect_text(std::u32string_view text, const TypeSet* ena
       return;
     }
     if (i > kPhone && !phones_done) finish_phones();
-    apply_rule(kRules[i], subject, m, natural_person_rut_only, out);
+    apply_rule(kRules[i], subject, m, natural_person_rut_only, address_end, out);
   });
   if (!phones_done) finish_phones();
+  return out;
+}
+
+}  // namespace
+
+std::vector<Detection> _detect_text(std::u32string_view text, const TypeSet* enabled_types,
+                                    bool natural_person_rut_only) {
+  if (!text::has_ligatures(text)) {
+    return detect_letters(text, enabled_types, natural_person_rut_only);
+  }
+  // Typeset text ("ﬁcha", "oﬁcina") is read with its ligatures as letters.
+  // Each detection's span goes back to the text given, and its value is
+  // that text's own, as the page's search finds it; its key stays the one
+  // of the letters, the key the same value gets without ligatures.
+  std::vector<std::size_t> origin;
+  const std::u32string letters = text::expand_ligatures(text, origin);
+  std::vector<Detection> out = detect_letters(letters, enabled_types, natural_person_rut_only);
+  const std::u32string_view lv(letters);
+  for (Detection& d : out) {
+    const std::u32string value = text::to_u32(d.value);
+    const std::size_t at = value.empty() ? std::u32string::npos : lv.find(value, d.start);
+    if (at != std::u32string::npos && at + value.size() <= d.end) {
+      const std::size_t from = origin[at];
+      d.value = text::to_utf8(text.substr(from, origin[at + value.size() - 1] + 1 - from));
+    }
+    const std::size_t start = origin[std::min(d.start, origin.size() - 1)];
+    d.end = d.end > d.start ? origin[d.end - 1] + 1 : start;
+    d.start = start;
+  }
   return out;
 }
 
@@ -312,57 +361,91 @@ void add_parts(std::vector<Finding>& out, int page_number, const std::vector<fz_
   }
 }
 
-// Address phrases that the layout carries on to the next line. An address
-// phrase is its word and the rest of its line; when that line ends with a
-// join, the phrase goes on: after a street word that ends its line, through
-// the next line (the street's name and number, at most the 90 code points an
-// address takes); after a hyphenated or wrapped word, through the rest of
-// that word and a house number right after it. Joins are not followed
-// further.
+// Addresses that run over lines: those of the joined text read with the
+// breaks that wrap a paragraph or a cell as spaces, that cross a join or
+// such a break, each part boxed where it stands. Those within one line are
+// the line-by-line reading's. A break wraps when the next line's first word
+// would not have fitted on the line: a shorter line ends its paragraph (a
+// form's "Dirección: ..." line followed by "Región: ...").
 void address_findings(int page_number, const layout::Geometry& g, const layout::Joined& j,
                       std::vector<Finding>& out) {
-  const std::u32string& t = g.text;
-  const std::u32string_view ju(j.text);
-  ADDRESS_PATTERN.for_each(t, [&](const Pattern::Match& m) {
-    if (g.line[m.start] < 0) return;
-    const layout::Geometry::Line& line = g.lines[static_cast<std::size_t>(g.line[m.start])];
-    std::size_t e = m.end;
-    while (e < line.end && text::is_space(t[e])) ++e;
-    if (e != line.end || !j.joined[line.end]) return;
-    std::size_t next = line.end;
-    while (next < t.size() && j.joined[next]) ++next;
-    if (next >= t.size() || g.line[next] < 0) return;
-    const std::size_t next_end = g.lines[static_cast<std::size_t>(g.line[next])].end;
-    // The join left a space for the line feed after a street word.
-    const std::size_t feed = static_cast<std::size_t>(
-        std::lower_bound(j.origin.begin(), j.origin.end(), line.end) - j.origin.begin());
-    const bool spaced = feed < j.origin.size() && j.origin[feed] == line.end;
-    std::size_t stop;
-    if (spaced) {
-      stop = std::min(next_end, next + kAddressTail);
-    } else {
-      const auto word_end = [&](std::size_t i) {
-        while (i < next_end && !text::is_space(t[i])) ++i;
-        return i;
-      };
-      stop = word_end(next);
-      std::size_t number = stop;
-      while (number < next_end && text::is_space(t[number])) ++number;
-      if (number < next_end && text::is_decimal(t[number])) {
-        stop = word_end(number);
-        while (stop > number && !text::is_word(t[stop - 1])) --stop;
+  std::vector<float> right;  // per block: the right edge of its widest line
+  for (const layout::Geometry::Line& line : g.lines) {
+    const std::size_t b = static_cast<std::size_t>(line.block);
+    if (right.size() <= b) right.resize(b + 1, -1e30f);
+    if (!fz_is_empty_rect(line.box)) right[b] = std::max(right[b], line.box.x1);
+  }
+  const auto wraps = [&](std::size_t l) {
+    const layout::Geometry::Line& line = g.lines[l];
+    const layout::Geometry::Line& next = g.lines[l + 1];
+    if (next.block != line.block || next.start >= next.end) return false;
+    if (fz_is_empty_rect(line.box) || fz_is_empty_rect(next.box)) return false;
+    fz_rect word = fz_empty_rect;
+    for (std::size_t i = next.start; i < next.end && !text::is_space(g.text[i]); ++i) {
+      if (!fz_is_empty_rect(g.boxes[i])) {
+        word = fz_is_empty_rect(word) ? g.boxes[i] : fz_union_rect(word, g.boxes[i]);
       }
     }
-    // The joined text of [m.start, stop).
-    const auto at = [&](std::size_t pos) {
-      return static_cast<std::size_t>(std::lower_bound(j.origin.begin(), j.origin.end(), pos) -
-                                      j.origin.begin());
+    if (fz_is_empty_rect(word)) return false;
+    const float space = 0.25f * (line.box.y1 - line.box.y0);
+    return line.box.x1 + space + (word.x1 - word.x0) > right[static_cast<std::size_t>(line.block)];
+  };
+  std::u32string t = j.text;
+  std::vector<bool> soft(t.size(), false);
+  for (std::size_t k = 0; k < t.size(); ++k) {
+    if (t[k] != U'\n') continue;
+    const std::size_t o = j.origin[k];
+    const int li = g.line[o];
+    if (li < 0) continue;
+    const std::size_t l = static_cast<std::size_t>(li);
+    if (g.lines[l].end != o || l + 1 >= g.lines.size() || !wraps(l)) continue;
+    t[k] = U' ';
+    soft[k] = true;
+  }
+  // Read with ligatures as letters, as the line-by-line reading does.
+  std::vector<std::size_t> letter_origin;
+  const bool ligatures = text::has_ligatures(t);
+  const std::u32string letters = ligatures ? text::expand_ligatures(t, letter_origin) : t;
+  const std::u32string_view lv(letters);
+  const auto back = [&](std::size_t i) { return ligatures ? letter_origin[i] : i; };
+  std::size_t address_end = 0;
+  ADDRESS_PATTERN.for_each(lv, [&](const Pattern::Match& m) {
+    if (m.start < address_end) return;
+    const std::optional<address::Span> a = address::at_word(lv, m.start, m.end);
+    if (!a) return;
+    address_end = a->end;
+    const std::size_t start = back(a->start);
+    const std::size_t end = back(a->end - 1) + 1;
+    const bool soft_break =
+        std::any_of(soft.begin() + static_cast<std::ptrdiff_t>(start),
+                    soft.begin() + static_cast<std::ptrdiff_t>(end), [](bool b) { return b; });
+    if (!soft_break && !j.crosses(start, end)) return;
+    // The value on one line: a break with the white space around it becomes
+    // one space. The key is made of the letters, as the line-by-line one.
+    const auto one_line = [&](std::u32string_view v, std::size_t from, std::size_t to,
+                              auto&& to_t) {
+      std::u32string u;
+      for (std::size_t i = from; i < to;) {
+        if (!text::is_space(v[i])) {
+          u += v[i++];
+          continue;
+        }
+        std::size_t k = i;
+        bool breaks = false;
+        while (k < to && text::is_space(v[k])) breaks = breaks || soft[to_t(k++)];
+        if (breaks) {
+          u += U' ';
+        } else {
+          u.append(v.substr(i, k - i));
+        }
+        i = k;
+      }
+      return text::to_utf8(text::trim(u));
     };
-    const std::size_t js = at(m.start);
-    const std::size_t je = at(stop);
-    const std::string value = text::to_utf8(text::trim(ju.substr(js, je - js)));
-    add_parts(out, page_number, layout::line_boxes(g, m.start, stop), types::kDireccion, value,
-              confidence::kMedia, stable_hash(text::lower(value)));
+    const std::string value = one_line(t, start, end, [](std::size_t i) { return i; });
+    const std::string key = stable_hash(text::lower(one_line(lv, a->start, a->end, back)));
+    add_parts(out, page_number, layout::line_boxes(g, j.origin_start(start), j.origin_end(end)),
+              types::kDireccion, value, confidence::kMedia, key);
   });
 }
 
@@ -479,10 +562,8 @@ std::vector<Finding> detect_findings(pdf::Page& page, const std::string& page_te
   const layout::Joined j = layout::join_breaks(g);
   const TypeSet& enabled =
       enabled_types && !enabled_types->empty() ? *enabled_types : DEFAULT_TYPES;
-  if (j.any) {
-    joined_findings(page, g, j, detections, enabled_types, natural_person_rut_only, more);
-    if (enabled.count(types::kDireccion)) address_findings(page_number, g, j, more);
-  }
+  if (j.any) joined_findings(page, g, j, detections, enabled_types, natural_person_rut_only, more);
+  if (enabled.count(types::kDireccion)) address_findings(page_number, g, j, more);
   if (enabled.count(types::kCuentaBancaria)) table_bank_findings(page, g, j, more);
   if (more.empty()) return out;
   // Parts over an OCR text layer cover the printed words, as placed values do.

@@ -28,23 +28,22 @@ extern const Pattern PHONE_PATTERN;
 extern const Pattern WRITTEN_PHONE_PATTERN;
 extern const Pattern BANK_CONTEXT;  // case-insensitive
 extern const Pattern BANK_NUMBER;
-extern const Pattern ADDRESS_PATTERN;    // case-insensitive
+extern const Pattern ADDRESS_PATTERN;    // case-insensitive; the address word only
 extern const Pattern SENSITIVE_PATTERN;  // case-insensitive
 extern const Pattern QR_HINT;            // case-insensitive
 
 // Code points after a banking phrase in which its account number is looked
 // for.
 inline constexpr std::size_t kBankWindow = 120;
-// Code points an address phrase takes after its word.
-inline constexpr std::size_t kAddressTail = 90;
 
 // One match after its type's rule: what a detector places and turns into
 // findings.
 struct Detection {
   const char* type;        // one of the seven type names
   const char* confidence;  // the type's confidence
-  std::size_t start;       // span in code points, end exclusive: the match, or
-  std::size_t end;         // for a banking phrase its whole window
+  std::size_t start;       // span in code points, end exclusive: the match,
+  std::size_t end;         // for a banking phrase its whole window, for an
+                           // address word the address (app/detectors/address.h)
   std::string value;       // the finding's text
   std::string key;         // similar key without the "type:" prefix
 };
@@ -60,7 +59,9 @@ std::vector<Pattern::Match> _phone_candidates(const Pattern::Subject& text);
 // detections come by match, from left to right. `enabled_types` null or empty
 // means DEFAULT_TYPES; unknown names are ignored. With the filter on, company
 // RUTs (body of 50,000,000 or more) are dropped. `text` must be valid UTF-32
-// (text::to_u32 gives such text).
+// (text::to_u32 gives such text). The patterns read the Latin ligatures
+// (U+FB00-U+FB06) as their letters; spans and values are those of `text`,
+// keys those of the letters.
 std::vector<Detection> _detect_text(std::u32string_view text, const TypeSet* enabled_types,
                                     bool natural_person_rut_only);
 
@@ -70,7 +71,8 @@ std::vector<Detection> _detect_text(std::u32string_view text, const TypeSet* ena
 // `page_text` is the page's own text, the page's layout adds what a
 // line-by-line reading misses: values broken over lines
 // (app/detectors/layout.h), each part boxed where it stands, with the value,
-// key and mask of the whole; address phrases carried on to the next line;
+// key and mask of the whole; addresses that run on over the lines of a
+// paragraph or a cell;
 // and numbers sharing a table row or column with a banking word. These keep
 // their own value beside a line-by-line finding at the same place, and the
 // whole list stays in the fixed order of types; they are widened over

@@ -99,11 +99,11 @@ TEST(RegionDetection, EmptyInputAndFilters) {
   EXPECT_TRUE(detect_region_findings(1, company, &lower, false).empty());
   // Every type runs, in the fixed order, with the text layer's rules.
   const std::vector<Finding> all =
-      detect_region_findings(1, {region({"QR", "calle", "Uno", "12.345.678-5"})}, &kAll);
+      detect_region_findings(1, {region({"QR", "calle", "Uno", "123", "12.345.678-5"})}, &kAll);
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[0].type, "RUT");
   EXPECT_EQ(all[1].type, "direccion");
-  EXPECT_EQ(all[1].text, "calle Uno 12.345.678-5");
+  EXPECT_EQ(all[1].text, "calle Uno 123");
   EXPECT_EQ(all[2].type, "qr");
 }
 
