@@ -83,6 +83,10 @@ TEST(LayoutDocuments, NothingApprovedCanBeReadBack) {
         "7712345098", "45678912"},
        {"Beneficiarios", "Nombre", "Correo", "Cooperativa", "Banco Austral"}},
       {"qr.pdf", {"16543210-K"}, {"Certificado de residencia", "Emitido por la"}},
+      {"remuneraciones.pdf",
+       {"13456789-9", "19456123-7", "15.234.876-\n2", "000-48213-\n75", "12-34567-8",
+        "0012 3456 \n7890", "00071234568", "+56 9 \n5087 3312", "(2) 2345 \n6789"},
+       {"Remuneraciones", "Pedro Soto Lagos", "Folio 317206459", "Santander"}},
       // A browser breaks narrow cells after hyphens: "18.765.432-" over "7".
       {"certificado.pdf",
        {"15.876.543-8", "rodrigo.fuentes@correo.cl", "+56 9 8765 4321", "18.765.432-\n\n7",
@@ -133,6 +137,40 @@ TEST(LayoutDocuments, NothingApprovedCanBeReadBack) {
       EXPECT_NE(all_text.find(w), std::string::npos) << w;
     }
   }
+}
+
+// A payroll sheet: a row number stands in the cell before each RUT, the
+// accounts are printed in groups, the phones wrap in their narrow cell, and
+// a name cell holds a folio number. Every number is one cell's.
+TEST(LayoutDocuments, PayrollNumbersStayInTheirCells) {
+  const TypeSet numbers = {"RUT", "telefono", "cuenta_bancaria"};
+  const Json analysis =
+      analyze_pdf(std::string(XOV_TEST_DATA) + "/layouts/remuneraciones.pdf", 0, false, &numbers);
+  std::set<std::string> found;
+  for (const Json& f : analysis["findings"]) {
+    found.insert(f["type"].get<std::string>() + " " + f["text"].get<std::string>());
+  }
+  // The RUT bodies count as accounts too: they share a row with a bank's
+  // name. Wrapped values are found as each reading gives them.
+  const std::set<std::string> expected = {
+      "RUT 13456789-9",
+      "RUT 19456123-7",
+      "RUT 15.234.876-\n2",
+      "RUT 20.456.321-\n7",
+      "telefono +56 9 \n5087 3312",
+      "telefono (2) 2345 \n6789",
+      "telefono 9 8765 \n4321",
+      "telefono 41 234 \n5678",
+      "cuenta_bancaria 13456789",
+      "cuenta_bancaria 19456123",
+      "cuenta_bancaria 000-48213-\n75",
+      "cuenta_bancaria 000-48213-75",
+      "cuenta_bancaria 12-34567-8",
+      "cuenta_bancaria 0012 3456 \n7890",
+      "cuenta_bancaria 0012 3456 7890",
+      "cuenta_bancaria 00071234568",
+  };
+  EXPECT_EQ(found, expected);
 }
 
 TEST(LayoutDocuments, WriterChannelsKeepNoApprovedValue) {

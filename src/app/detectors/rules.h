@@ -48,6 +48,18 @@ struct Detection {
   std::string key;         // similar key without the "type:" prefix
 };
 
+// Where the digit groups of a number end, beside the text's own line
+// breaks: a number (telephone, account, RUT) never runs over a line break
+// unless the page's layout says that the break only wraps it, nor over the
+// gap between two table cells that a row of OCR words reads as one line.
+struct NumberBreaks {
+  // Per code point of the text: a line break that only wraps a value
+  // (layout::Joined::joined); null when no layout is known.
+  const std::vector<bool>* wraps = nullptr;
+  // Offsets of the separators between table cells, ascending.
+  std::vector<std::size_t> cells;
+};
+
 // The telephone candidates of `text`: every match of PHONE_PATTERN, then
 // each match of WRITTEN_PHONE_PATTERN that overlaps none of them, all in
 // the order of their starts. A written form never changes a match that
@@ -62,8 +74,27 @@ std::vector<Pattern::Match> _phone_candidates(const Pattern::Subject& text);
 // (text::to_u32 gives such text). The patterns read the Latin ligatures
 // (U+FB00-U+FB06) as their letters; spans and values are those of `text`,
 // keys those of the letters.
+//
+// Numbers are read as they are printed, not as the bare patterns would join
+// them: a telephone, account or RUT whose digits run over a line break
+// (unless `breaks` says it wraps) or a cell gap of `breaks` is dropped; so is
+// a telephone made of a document's number (an unbroken run right after
+// "N°", "folio", "Rol", "factura", ...; after "número" only a mobile's
+// digits stay a telephone) or of the digits after a decimal point or a
+// fraction's slash, and a RUT whose body has a single dot (a decimal
+// number: "20.285714") or that is part of a longer hyphenated code (an ISBN).
+// An account number is an unbroken run of 6 to 18 digits, as BANK_NUMBER
+// reads it, or groups of fewer than 6 digits each joined by one hyphen or
+// one space, 6 to 18 digits in all ("000-48213-75", "0012 3456 7890"), that
+// are no date, amount or telephone number.
 std::vector<Detection> _detect_text(std::u32string_view text, const TypeSet* enabled_types,
-                                    bool natural_person_rut_only);
+                                    bool natural_person_rut_only,
+                                    const NumberBreaks* breaks = nullptr);
+
+// The first account number of [from, to) of `text`, read with the ends of
+// that stretch as text ends; false when there is none.
+bool _first_account(std::u32string_view text, std::size_t from, std::size_t to,
+                    const NumberBreaks* breaks, Pattern::Match& out);
 
 // The findings of one page's text: every detection placed by _make_text_findings,
 // in the order of _detect_text, within a match by the search's rectangles,

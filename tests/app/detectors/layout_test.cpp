@@ -193,6 +193,32 @@ TEST_F(Layout, NumbersBrokenAtTheirHyphenKeepIt) {
                                               "(2) 2345-\n6789"}));
 }
 
+TEST_F(Layout, NumbersEndWhereTheirCellEnds) {
+  const TypeSet numbers = {"RUT", "telefono", "cuenta_bancaria"};
+  const auto found = [&](pdf::Page& pg) {
+    std::vector<std::string> out;
+    for (const Finding& f : detect_findings(pg, pg.text(), &numbers)) {
+      out.push_back(f.type + " " + f.text + " " + text_under(pg, f.rect));
+    }
+    return out;
+  };
+  using V = std::vector<std::string>;
+  // Wrapped inside its cell: the next line goes on below, no wider than the
+  // first; the value keeps its line feed, one part per line.
+  EXPECT_EQ(found(page({{389, 100, "+56 9"}, {389, 113, "5087 3312"}})),
+            (V{"telefono +56 9\n5087 3312 +56 9", "telefono +56 9\n5087 3312 5087 3312"}));
+  // A prose line that ends before the check character.
+  EXPECT_EQ(found(paragraph({"el RUT 12.345.678", "5 de la actora"})),
+            (V{"RUT 12.345.678\n5 12.345.678", "RUT 12.345.678\n5 5"}));
+  // A row number over a RUT, two numbers of a column, a number of one cell
+  // beside the next, one paragraph's last number and the next's first.
+  EXPECT_EQ(found(page({{72, 100, "6"}, {72, 113, "19456123-7"}, {250, 100, "Banco Estado"}})),
+            (V{"RUT 19456123-7 19456123-7", "cuenta_bancaria Banco Banco"}));
+  EXPECT_EQ(found(page({{72, 100, "53"}, {72, 113, "1180907"}})), V{});
+  EXPECT_EQ(found(page({{72, 100, "Fono 22"}, {200, 100, "345 6789"}})), V{});
+  EXPECT_EQ(found(page({{72, 100, "el folio 0123456"}, {72, 140, "0 es el correlativo"}})), V{});
+}
+
 TEST_F(Layout, KeysOfJoinedValuesFollowTheirRules) {
   pdf::Page& pg = paragraph({"consultas a Atencion.Usuarios@Clinica-", "Ejemplo.cl o al fono"});
   const std::vector<Finding> found = of_type(pg, "correo");

@@ -182,5 +182,35 @@ TEST(RegionDetection, OcrFindingsReadAcrossCells) {
   EXPECT_EQ(both[2].page, 4);
 }
 
+// A row read across cells puts a space between them, which a number's
+// groups may hold: numbers of two cells stay apart, a number inside one
+// cell (several words of one line) is still read whole.
+TEST(RegionDetection, RowsDoNotJoinNumbersOfTwoCells) {
+  auto line = [](const std::vector<std::string>& words, double x, double y) {
+    OcrRegion r = region(words);
+    for (OcrToken& t : r.tokens) {
+      t.rect.x += x - 100;
+      t.rect.y = y;
+    }
+    r.rect.x = x;
+    r.rect.y = y;
+    return r;
+  };
+  const std::vector<OcrRegion> regions = {line({"22"}, 50, 100),
+                                          line({"345", "6789"}, 100, 101),
+                                          line({"Banco"}, 0, 120),
+                                          line({"6"}, 50, 120),
+                                          line({"0012", "3456"}, 100, 121),
+                                          line({"Fono"}, 50, 140),
+                                          line({"+56", "9", "1234", "5678"}, 100, 141)};
+  std::vector<std::string> found;
+  for (const Finding& f : detect_ocr_findings(1, regions, &kAll)) {
+    found.push_back(f.type + " " + f.text);
+  }
+  // By region: the lines' own findings, then the rows'.
+  EXPECT_EQ(found, (std::vector<std::string>{"cuenta_bancaria Banco", "telefono +56 9 1234 5678",
+                                             "cuenta_bancaria 0012 3456"}));
+}
+
 }  // namespace
 }  // namespace xov

@@ -68,7 +68,11 @@ TEST(Catalogue, Phone) {
         "9\xC2\xA0"
         "1234\xC2\xA0"
         "5678"}},
-      {"9 1234\n5678", {"9 1234\n5678"}},
+      // A line break ends a number (the page's layout may say it only wraps
+      // it: see the layout tests).
+      {"9 1234\n5678", {}},
+      {"53\n1180907", {}},
+      {"27116\n2712", {}},
       {"9\xD9\xA1\xD9\xA2\xD9\xA3\xD9\xA4\xD9\xA5\xD9\xA6\xD9\xA7\xD9\xA8",  // Arabic-Indic
        {"9\xD9\xA1\xD9\xA2\xD9\xA3\xD9\xA4\xD9\xA5\xD9\xA6\xD9\xA7\xD9\xA8"}},
       {"\xEF\xBC\x99"
@@ -166,6 +170,137 @@ TEST(Catalogue, PhoneCandidatesKeepEveryMatchOfTheOlderRule) {
   }
   EXPECT_GT(older_matches, 1000);
   EXPECT_GT(written_matches, 100);
+}
+
+// Document numbers, decimals and fractions are no telephones; telephones
+// beside them still are.
+TEST(Catalogue, OtherNumbersAreNoPhones) {
+  const struct {
+    const char* text;
+    V found;
+  } cases[] = {
+      {"la solicitud de ingreso N\xC2\xB0 317206459 de la Oficina de Partes", {}},
+      {"N\xC2\xBA 317206459", {}},
+      {"No. 317206459", {}},
+      {"n\xC2\xB0"
+       "317206459",
+       {}},
+      {"Folio: 317206459", {}},
+      {"ROL 317206459", {}},
+      {"ingreso 317206459", {}},
+      {"operaci\xC3\xB3n 317206459", {}},
+      {"operacion # 317206459", {}},
+      {"boleta 317206459", {}},
+      {"Factura 0317206459", {}},
+      {"expediente 317206459", {}},
+      {"n\xC3\xBAmero 317206459", {}},
+      {"1.602176634", {}},
+      {"147546029/534618434", {}},
+      {"0,912345678", {}},
+      // Near misses: a mobile's digits after "número", a grouped number after
+      // a document word, a word that only ends in one, no dot after "No", a
+      // telephone after a sentence's full stop, telephones around a slash.
+      {"al n\xC3\xBAmero 912345678", {"912345678"}},
+      {"al numero 56912345678", {"56912345678"}},
+      {"folio 9 1234 5678", {"9 1234 5678"}},
+      {"control 317206459", {"317206459"}},
+      {"No 317206459", {"317206459"}},
+      {"Fono. 317206459", {"317206459"}},
+      {"fin. 912345678", {"912345678"}},
+      {"912345678/987654321", {"912345678", "987654321"}},
+      {"2 2345 6789/9 8765 4321", {"2 2345 6789", "9 8765 4321"}},
+      {"N\xC2\xB0\n317206459", {"317206459"}},  // the word stands on another line
+  };
+  for (const auto& c : cases) EXPECT_EQ(values(c.text, "telefono"), c.found) << c.text;
+}
+
+// A RUT's dots group its thousands, both or none; a RUT inside a longer
+// hyphenated code is part of that code.
+TEST(Catalogue, RutsAreNoDecimalsNorPartsOfCodes) {
+  const struct {
+    const char* text;
+    V found;
+  } cases[] = {
+      {"12.345.678-5", {"12.345.678-5"}},
+      {"12345678-5", {"12345678-5"}},
+      {"(1.234.567-4)", {"1.234.567-4"}},
+      {"RUT 9613921-7.", {"9613921-7"}},
+      {"12.345678-5", {}},
+      {"12345.678-5", {}},
+      {"0.666667 1", {}},  // 0666667-1 has the right check character
+      {"20.285714\n0", {}},
+      {"ISBN 0-9613921-7-7", {}},
+      {"9613921-7-7", {}},
+      // A line break before the check character ends the candidate where no
+      // layout says that it only wraps the value.
+      {"12.345.678\n5", {}},
+      {"12.345.678-\n\n5", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(values(c.text, "RUT"), c.found) << c.text;
+  EXPECT_TRUE(validate_rut("0666667-1"));
+  EXPECT_TRUE(validate_rut("20285714-0"));
+}
+
+TEST(Catalogue, BankAccountsAsBanksPrintThem) {
+  const struct {
+    const char* text;
+    V found;
+  } cases[] = {
+      {"Banco BCI 000-48213-75", {"000-48213-75"}},
+      {"Cuenta corriente 12-34567-8.", {"12-34567-8"}},
+      {"Banco 0012 3456 7890", {"0012 3456 7890"}},
+      {"Banco 0012\xC2\xA0"
+       "3456",
+       {"0012\xC2\xA0"
+        "3456"}},
+      // Unbroken runs read as before, whatever follows them.
+      {"banco 12345678 90", {"12345678"}},
+      {"Banco 12345678-5", {"12345678"}},
+      {"banco 12-3456789", {"3456789"}},
+      // Too few digits, a wider gap, a line break, glued to letters; a date,
+      // a time, an amount, a telephone number.
+      {"banco 12-345", {"banco"}},
+      {"banco 0012  3456 7890", {"banco"}},
+      {"banco 0012 3456\n7890", {"0012 3456"}},
+      {"banco 12-34567kg", {"banco"}},
+      {"transferencia del 12-03-2024", {"transferencia"}},
+      {"dep\xC3\xB3sito 15/03/2026 10:42", {"dep\xC3\xB3sito"}},
+      {"transferencia de $ 150 000", {"transferencia"}},
+      {"banco, fono 9 1234 5678", {"banco"}},
+      {"banco (2) 2345 6789", {"banco"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(values(c.text, "cuenta_bancaria"), c.found) << c.text;
+  // The key stays the window's.
+  EXPECT_EQ(hits("Banco BCI 000-48213-75", {"cuenta_bancaria"})[0].key,
+            stable_hash("Banco BCI 000-48213-75"));
+}
+
+// Over texts without group separators, the first account of a stretch is
+// BANK_NUMBER's first match in it.
+TEST(Catalogue, UnbrokenAccountsAreBankNumbers) {
+  const char32_t alphabet[] = {U'a', U'_', U'.', U'\n', U'\u00B2', U'\u0661', U'x', U'/'};
+  std::uint32_t state = 777;
+  auto next = [&] {
+    state = state * 1103515245u + 12345u;
+    return state >> 16;
+  };
+  int numbers = 0;
+  for (int n = 0; n < 20000; ++n) {
+    std::u32string t;
+    const std::size_t len = 4 + next() % 30;
+    for (std::size_t i = 0; i < len; ++i) {
+      t += next() % 4 ? static_cast<char32_t>(U'0' + next() % 10)
+                      : alphabet[next() % std::size(alphabet)];
+    }
+    Pattern::Match want{}, got{};
+    const bool expected = BANK_NUMBER.first(Pattern::Subject(t), want);
+    ASSERT_EQ(_first_account(t, 0, t.size(), nullptr, got), expected) << text::to_utf8(t);
+    if (!expected) continue;
+    ++numbers;
+    EXPECT_EQ(got.start, want.start) << text::to_utf8(t);
+    EXPECT_EQ(got.end, want.end) << text::to_utf8(t);
+  }
+  EXPECT_GT(numbers, 1000);
 }
 
 TEST(Catalogue, Email) {

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the layout test documents from the sources written below: a Writer
 # letter set justified, hyphenated, in two columns (carta.pdf); a Calc sheet
-# whose narrow cells wrap (tabla.pdf); and a page with a QR code placed as a
-# picture (qr.pdf); a Writer letter whose values also stand in the places
-# Writer fills besides the page (canal.pdf: title and subject, bookmarks
+# whose narrow cells wrap (tabla.pdf); a payroll sheet with a row number in
+# the cell before each RUT and accounts as banks print them
+# (remuneraciones.pdf); and a page with a QR code placed as a picture
+# (qr.pdf); a Writer letter whose values also stand in the places Writer
+# fills besides the page (canal.pdf: title and subject, bookmarks
 # made from headings, header and footer, a footnote, a mailto link, a
 # comment exported as an annotation, the tagged structure); the sheet
 # again with its text drawn as outlines (tabla_curvas.pdf), and the letter
@@ -117,6 +119,48 @@ cat <<XML
 </table:table></office:spreadsheet></office:body></office:document>
 XML
 } > "$work/tabla.fods"
+
+# ---- remuneraciones: a payroll sheet, row numbers beside RUTs ---------------
+# Accounts as banks print them ("000-48213-75"), phones that wrap in their
+# narrow cell, a row number in the cell before each RUT, a folio number.
+pay_row() {  # n, rut, name, bank, account, phone
+  printf '<table:table-row table:style-name="ro1">'
+  for v in "$@"; do
+    printf '<table:table-cell table:style-name="ce1" office:value-type="string"><text:p>%s</text:p></table:table-cell>' "$v"
+  done
+  printf '</table:table-row>\n'
+}
+{
+cat <<XML
+$office_head office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+<office:automatic-styles>
+ <style:style style:name="co1" style:family="table-column"><style:table-column-properties style:column-width="0.9cm"/></style:style>
+ <style:style style:name="co2" style:family="table-column"><style:table-column-properties style:column-width="3.6cm"/></style:style>
+ <style:style style:name="co3" style:family="table-column"><style:table-column-properties style:column-width="2.4cm"/></style:style>
+ <style:style style:name="co4" style:family="table-column"><style:table-column-properties style:column-width="2.0cm"/></style:style>
+ <style:style style:name="ro1" style:family="table-row"><style:table-row-properties style:use-optimal-row-height="true"/></style:style>
+ <style:style style:name="ce1" style:family="table-cell">
+  <style:table-cell-properties fo:wrap-option="wrap" style:vertical-align="top" fo:border="0.5pt solid #000000"/>
+  <style:text-properties fo:font-size="10pt" fo:language="es" fo:country="CL"/>
+ </style:style>
+</office:automatic-styles>
+<office:body><office:spreadsheet><table:table table:name="Remuneraciones">
+<table:table-column table:style-name="co1"/>
+<table:table-column table:style-name="co3"/>
+<table:table-column table:style-name="co2"/>
+<table:table-column table:style-name="co3"/>
+<table:table-column table:style-name="co3"/>
+<table:table-column table:style-name="co4"/>
+XML
+pay_row "N°" "RUT" "Nombre" "Banco" "Cuenta corriente" "Teléfono"
+pay_row "1" "13456789-9" "Ana Rojas Vidal" "Banco BCI" "000-48213-75" "+56 9 5087 3312"
+pay_row "6" "19456123-7" "Pedro Soto Lagos" "Banco Estado" "12-34567-8" "(2) 2345 6789"
+pay_row "7" "15.234.876-2" "Marta Díaz Ruiz" "Banco Santander" "0012 3456 7890" "9 8765 4321"
+pay_row "8" "20.456.321-7" "Folio 317206459" "Cooperativa" "00071234568" "41 234 5678"
+cat <<XML
+</table:table></office:spreadsheet></office:body></office:document>
+XML
+} > "$work/remuneraciones.fods"
 
 # ---- qr: a verification code placed as a picture ---------------------------
 qrencode -s 6 -m 2 -o "$work/qr.png" "https://municipalidad-ejemplo.cl/res/4512?rut=16543210-K"
@@ -261,9 +305,9 @@ office() {
   soffice --headless --norestore "-env:UserInstallation=file://$work/profile" \
     --convert-to "$1" --outdir "$work" "$work/$2" >/dev/null 2>&1
 }
-for name in carta tabla qr resolucion planilla formulario; do
+for name in carta tabla remuneraciones qr resolucion planilla formulario; do
   ext=fodt
-  [ "$name" = tabla ] || [ "$name" = planilla ] && ext=fods
+  [ "$name" = tabla ] || [ "$name" = remuneraciones ] || [ "$name" = planilla ] && ext=fods
   if want "$name" "${args[@]}"; then
     office pdf "$name.$ext"
     cp "$work/$name.pdf" "$here/$name.pdf"
