@@ -28,8 +28,9 @@
 
 namespace xov::scrub {
 
-// The approved texts, each reduced to its reading key: lower-cased, with
-// white space and dots removed. Texts whose key is empty are ignored. A test
+// The approved texts, each reduced to its reading key: lower-cased, the
+// ligatures of typeset text read as their letters ("ﬁ" as "fi"), with white
+// space and dots removed. Texts whose key is empty are ignored. A test
 // costs one hash look-up per position of the tested text and distinct key
 // length, whatever the number of texts (a report may approve thousands).
 class TextMatcher {

@@ -77,6 +77,14 @@ TEST(TextMatcher, ComparesTheWayAPersonReads) {
        "Licencia\xC2\xA0M\xC3\xA9"
        "dica N\xC2\xBA 4",
        true},
+      // A typeset page's value, with its ligature, in a bookmark without one.
+      {"\xEF\xAC\x81"
+       "cha cl\xC3\xADnica",
+       "Ficha cl\xC3\xADnica del paciente", true},
+      {"ficha",
+       "\xEF\xAC\x81"
+       "cha",
+       true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(TextMatcher({c.approved}).holds(c.candidate), c.holds)
