@@ -182,7 +182,13 @@ class Document {
 // "password_required"; a path that cannot be examined for another reason
 // throws std::system_error.
 // A page count below zero or above the file's number of objects is an
-// opening failure ("pdf_open_error").
+// opening failure ("pdf_open_error"), and so is a file that holds pages the
+// page tree MuPDF reads does not reach: kids beyond the tree's count, or,
+// when MuPDF finds no page at all, any page or drawn content that its repair
+// finds in the file (a catalogue without a usable /Pages, a cross-reference
+// section that hides the ones before it). A page that no kid holds (one an
+// editor deleted) does not count; a document with neither opens with no
+// pages.
 Document open_pdf(const std::string& path);
 
 // Checks a PDF that the engine has just written before it goes to its final

@@ -28,8 +28,9 @@
 
 namespace xov::scrub {
 
-// The approved texts, each reduced to its reading key: lower-cased, with
-// white space and dots removed. Texts whose key is empty are ignored. A test
+// The approved texts, each reduced to its reading key: lower-cased, the
+// ligatures of typeset text read as their letters ("ﬁ" as "fi"), with white
+// space and dots removed. Texts whose key is empty are ignored. A test
 // costs one hash look-up per position of the tested text and distinct key
 // length, whatever the number of texts (a report may approve thousands).
 class TextMatcher {
@@ -131,8 +132,13 @@ std::vector<pdf::ImageHandle> blank_hidden_picture_parts(pdf::Page& page);
 //  - embedded files (/Names /EmbeddedFiles, /Collection, every /EF and /AF),
 //    document JavaScript (/Names /JavaScript), page templates
 //    (/Names /Templates) and the form's /XFA (it repeats all field data)
-//    removed, and every trailer entry but /Root, /Info, /ID, /Size, /Prev,
-//    /XRefStm and /Encrypt (a hybrid PDF's source document, for one);
+//    removed, and every trailer entry but /Root, /Info, /ID and /Size (a
+//    hybrid PDF's source document, for one), so that the save writes only
+//    what the catalogue reaches;
+//  - the catalogue, the page tree's nodes and the pages keep only the
+//    entries the PDF standard defines for them and get the /Type readers
+//    expect; in a document without pages the catalogue's /Pages is
+//    replaced by an empty page tree;
 //  - actions that run script, launch, submit or import data (also through
 //    /Next chains), wherever they stand: /OpenAction, /A, /AA;
 //  - form fields whose value, default value, options or rich value hold an

@@ -152,6 +152,41 @@ std::u32string_view trim(std::u32string_view text) {
   return text.substr(b, e - b);
 }
 
+namespace {
+
+constexpr std::u32string_view kLigatureLetters[] = {U"ff",  U"fi", U"fl", U"ffi",
+                                                    U"ffl", U"st", U"st"};
+
+bool is_ligature(char32_t c) { return c >= 0xFB00 && c <= 0xFB06; }
+
+}  // namespace
+
+bool has_ligatures(std::u32string_view text) {
+  // Without an early exit the loop runs on vectors: every page is checked.
+  bool any = false;
+  for (char32_t c : text) any |= c - 0xFB00u <= 6u;
+  return any;
+}
+
+std::u32string expand_ligatures(std::u32string_view text, std::vector<std::size_t>& origin) {
+  std::u32string out;
+  out.reserve(text.size() + 8);
+  origin.clear();
+  origin.reserve(text.size() + 8);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (is_ligature(text[i])) {
+      for (char32_t c : kLigatureLetters[text[i] - 0xFB00]) {
+        out += c;
+        origin.push_back(i);
+      }
+    } else {
+      out += text[i];
+      origin.push_back(i);
+    }
+  }
+  return out;
+}
+
 std::string trim(std::string_view utf8) {
   const std::u32string u = to_u32(utf8);
   return to_utf8(trim(std::u32string_view(u)));

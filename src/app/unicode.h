@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace xov::text {
 
@@ -33,6 +34,16 @@ bool is_word(char32_t c);
 
 std::u32string_view trim(std::u32string_view text);
 std::string trim(std::string_view utf8);
+
+// Whether `text` holds one of the Latin ligature characters U+FB00-U+FB06
+// (ff, fi, fl, ffi, ffl, long s t, st), which text layers of typeset
+// documents carry for the letters they join.
+bool has_ligatures(std::u32string_view text);
+// `text` with each of those ligatures written as its letters (its
+// compatibility decomposition; nothing else changes), and in `origin`, for
+// each code point of the result, the offset in `text` of the one it comes
+// from (the letters of one ligature share its offset).
+std::u32string expand_ligatures(std::u32string_view text, std::vector<std::size_t>& origin);
 
 // A finite decimal number written as text: an optional sign, digits with an
 // optional fraction and exponent, white space around it allowed ("2.5",

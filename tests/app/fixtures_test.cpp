@@ -355,7 +355,7 @@ const std::vector<TypeAndText>& all_findings() {
       {"telefono", "+56 9 1234 5678"},
       {"cuenta_bancaria", "12345678901"},
       {"cuenta_bancaria", "transferencia"},
-      {"direccion", "Direcci\u00F3n: calle Los Robles 1234, comuna de Concepci\u00F3n"},
+      {"direccion", "calle Los Robles 1234, comuna de Concepci\u00F3n"},
       {"dato_sensible", "licencia medica"},
       {"dato_sensible", "diagnostico"},
       {"qr", "C\u00F3digo QR"},

@@ -41,17 +41,52 @@ TEST(LayoutDocuments, NothingApprovedCanBeReadBack) {
     std::vector<std::string> values;  // values that must be found
     std::vector<std::string> kept;    // neighbouring words that must stay
   } cases[] = {
+      // The letter's first address is hyphenated inside a word of its
+      // domain, which no reading can tell from the address's own hyphen:
+      // it is read as one.
       {"carta.pdf",
-       {"atencion.usuarios@clinica-ejemplo.cl", "+56 2 2345 6789", "(32) 231 6648", "2 2987 6543",
-        "javiera.olivares@servicio-ejemplo.cl", "avenida Libertad 1020", "(2) 2987 1234",
-        "15.432.876-9"},
-       {"presente", "denunciante", "denunciado", "sumario", "testigos", "audiencia"}},
+       {"atencion.usuarios@clinica-ejem-plo.cl", "+56 2 2345 6789", "(32) 231 6648", "2 2987 6543",
+        "javiera.olivares@servicio-ejemplo.cl", "avenida Libertad 1020, segundo piso",
+        "(2) 2987 1234", "15.432.876-9", "calle Santa Rosa 5678 de la comuna de San Miguel",
+        "avenida Matta 1450, oficina 12, Santiago", "pasaje Los Aromos 345, villa El Bosque",
+        "calle Baquedano 880 de la comuna de Quilicura"},
+       {"presente", "denunciante", "denunciado", "sumario", "testigos", "audiencia",
+        "oficina de partes", "departamento de finanzas", "Santiago, 3 de marzo"}},
+      // Address words in a resolution's prose that are no addresses stay.
+      {"resolucion.pdf",
+       {"16.234.567-2", "calle Los Jazmines 1456, villa Los Presidentes, comuna de Puente Alto",
+        "avenida Concha y Toro 2233, departamento 41, Puente Alto",
+        "pasaje El Roble 77, poblaci\u00F3n San Ger\u00F3nimo, comuna de Puente Alto",
+        "secretaria.sindicato2@correo-ejemplo.cl", "afiliaci\u00F3n\npol\u00EDtica",
+        "orientaci\u00F3n sexual", "pueblo originario", "datos biom\u00E9tricos"},
+       {"Direcci\u00F3n de Desarrollo Comunitario", "Oficina de Partes",
+        "Regi\u00F3n Metropolitana", "Direcci\u00F3n de Obras Municipales", "domicilio en el que",
+        "efectos de las notificaciones"}},
+      // Addresses wrapped in a payroll's narrow cells.
+      {"planilla.pdf",
+       {"Av. Grecia 1234, depto 1203, \u00D1u\u00F1oa",
+        "Pasaje Los Olmos 345, villa San Luis, Maip\u00FA", "Calle Maip\u00FA 880, Concepci\u00F3n",
+        "Villa Los H\u00E9roes, pasaje 3, casa 12, Rancagua",
+        "Avenida Pedro de Valdivia 1520, oficina 305, Providencia"},
+       {"Direcci\u00F3n", "Remuneraciones"}},
+      // A form: the address after its label, on its line or the next.
+      {"formulario.pdf",
+       {"18.234.567-9", "Los Aromos 345, Maip\u00FA",
+        "calle Los Robles 1234, comuna de Concepci\u00F3n",
+        "Pasaje Las Rosas 123, villa El Sol, La Florida",
+        "Avenida Vicu\u00F1a Mackenna 4860, block B, depto 22, Macul"},
+       {"Domicilio: ", "Direcci\u00F3n: ", "Regi\u00F3n: Regi\u00F3n Metropolitana",
+        "Domicilio particular:", "Oficina de Partes del Servicio", "Declaro que los datos"}},
       {"tabla.pdf",
        {"ana.perez-soto@municipio-ejemplo.cl", "luis.rojas@correo.ejemplo.cl",
         "msoto@servicio-salud-ejemplo.cl", "(2) 2345 6789", "(41) 234 5678", "000123456789",
         "7712345098", "45678912"},
        {"Beneficiarios", "Nombre", "Correo", "Cooperativa", "Banco Austral"}},
       {"qr.pdf", {"16543210-K"}, {"Certificado de residencia", "Emitido por la"}},
+      {"remuneraciones.pdf",
+       {"13456789-9", "19456123-7", "15.234.876-\n2", "000-48213-\n75", "12-34567-8",
+        "0012 3456 \n7890", "00071234568", "+56 9 \n5087 3312", "(2) 2345 \n6789"},
+       {"Remuneraciones", "Pedro Soto Lagos", "Folio 317206459", "Santander"}},
       // A browser breaks narrow cells after hyphens: "18.765.432-" over "7".
       {"certificado.pdf",
        {"15.876.543-8", "rodrigo.fuentes@correo.cl", "+56 9 8765 4321", "18.765.432-\n\n7",
@@ -102,6 +137,40 @@ TEST(LayoutDocuments, NothingApprovedCanBeReadBack) {
       EXPECT_NE(all_text.find(w), std::string::npos) << w;
     }
   }
+}
+
+// A payroll sheet: a row number stands in the cell before each RUT, the
+// accounts are printed in groups, the phones wrap in their narrow cell, and
+// a name cell holds a folio number. Every number is one cell's.
+TEST(LayoutDocuments, PayrollNumbersStayInTheirCells) {
+  const TypeSet numbers = {"RUT", "telefono", "cuenta_bancaria"};
+  const Json analysis =
+      analyze_pdf(std::string(XOV_TEST_DATA) + "/layouts/remuneraciones.pdf", 0, false, &numbers);
+  std::set<std::string> found;
+  for (const Json& f : analysis["findings"]) {
+    found.insert(f["type"].get<std::string>() + " " + f["text"].get<std::string>());
+  }
+  // The RUT bodies count as accounts too: they share a row with a bank's
+  // name. Wrapped values are found as each reading gives them.
+  const std::set<std::string> expected = {
+      "RUT 13456789-9",
+      "RUT 19456123-7",
+      "RUT 15.234.876-\n2",
+      "RUT 20.456.321-\n7",
+      "telefono +56 9 \n5087 3312",
+      "telefono (2) 2345 \n6789",
+      "telefono 9 8765 \n4321",
+      "telefono 41 234 \n5678",
+      "cuenta_bancaria 13456789",
+      "cuenta_bancaria 19456123",
+      "cuenta_bancaria 000-48213-\n75",
+      "cuenta_bancaria 000-48213-75",
+      "cuenta_bancaria 12-34567-8",
+      "cuenta_bancaria 0012 3456 \n7890",
+      "cuenta_bancaria 0012 3456 7890",
+      "cuenta_bancaria 00071234568",
+  };
+  EXPECT_EQ(found, expected);
 }
 
 TEST(LayoutDocuments, WriterChannelsKeepNoApprovedValue) {

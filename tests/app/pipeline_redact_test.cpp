@@ -755,10 +755,12 @@ TEST(Redact, CompactaKeepsPngPredictedPicturesPixelForPixel) {
 // Pages without an area look exactly as they did, pixel for pixel: the
 // zero-advance Type 3 dots drawn inside a clip, text cut by a clip and a
 // tiling pattern (glifos.pdf), and a picture whose hidden half the
-// redaction blanks on each page that draws it (compartida.pdf). That
-// picture stays one object, and compacta is no larger than its input. On
-// page 1, the zero-advance glyphs under an area (which MuPDF's redaction
-// misses, their box having no width) go with the text there.
+// redaction blanks on each page that draws it, beside one that shows whole
+// (compartida.pdf; under the sanitizers, a reference the blanking keeps to
+// the whole one shows as a leak). That picture stays one object, and
+// compacta is no larger than its input. On page 1, the zero-advance glyphs
+// under an area (which MuPDF's redaction misses, their box having no width)
+// go with the text there.
 TEST(Redact, PagesWithoutAreasLookAsTheyDid) {
   const std::string data = std::string(XOV_TEST_DATA) + "/untouched/";
   const Json digits = {{"x", 295}, {"y", 78}, {"width", 90}, {"height", 20}};

@@ -77,6 +77,14 @@ TEST(TextMatcher, ComparesTheWayAPersonReads) {
        "Licencia\xC2\xA0M\xC3\xA9"
        "dica N\xC2\xBA 4",
        true},
+      // A typeset page's value, with its ligature, in a bookmark without one.
+      {"\xEF\xAC\x81"
+       "cha cl\xC3\xADnica",
+       "Ficha cl\xC3\xADnica del paciente", true},
+      {"ficha",
+       "\xEF\xAC\x81"
+       "cha",
+       true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(TextMatcher({c.approved}).holds(c.candidate), c.holds)
@@ -235,8 +243,9 @@ TEST(HiddenTextAreas, WithoutLayersTextOffThePageOnAnySideIsFound) {
   }
 }
 
-// Glyphs drawn at no size (a horizontal scaling or a font size of zero) have
-// a box that meets no redaction area. The probe tells when they hold an
+// Glyphs drawn at no size (a horizontal scaling or a font size of zero, a
+// matrix that flattens them) cover nothing and no redaction area removes
+// them. The probe tells when they hold an
 // approved text; their removal takes them all and leaves every other word.
 TEST(HiddenTextAreas, TextDrawnAtNoSizeIsToldAndRemoved) {
   const struct {
@@ -248,6 +257,11 @@ TEST(HiddenTextAreas, TextDrawnAtNoSizeIsToldAndRemoved) {
       {"zero size", "BT /F1 0 Tf 72 500 Td (Oculto 12.345.678-5) Tj ET", true},
       {"zero scaling, no value", "q 0 Tz BT /F1 11 Tf 72 500 Td (Nota interna) Tj ET Q", false},
       {"tiny but not zero", "BT /F1 0.05 Tf 72 500 Td (Oculto 12.345.678-5) Tj ET", false},
+      // A text matrix that flattens the glyphs onto a line: their boxes on
+      // the page are tall, meet areas, and cover nothing.
+      {"flattened", "BT /F1 11 Tf 1 5000 0 0 72 500 Tm (Oculto 12.345.678-5) Tj ET", true},
+      {"turned, not flattened",
+       "BT /F1 11 Tf 0.7 0.7 -0.7 0.7 300 300 Tm (Oculto 12.345.678-5) Tj ET", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,8 +2,11 @@
 // mutations of small PDFs and findings files, each run under a time limit.
 // Every run must end with exactly one JSON line carrying "ok": true or a
 // code of the catalogue, leave no scratch file, and either put complete
-// outputs at their names or none at all. XOV_FUZZ_SEED and XOV_FUZZ_RUNS
-// change the seed (default 20261216) and the number of runs (default 300),
+// outputs at their names or none at all. A redaction that reports success
+// has written a PDF that qpdf checks clean and, when it used the unchanged
+// findings and its validation found nothing, whose decoded bytes hold none
+// of the values those findings approved (each seed document holds them). XOV_FUZZ_SEED and
+// XOV_FUZZ_RUNS change the seed (default 20261216) and the number of runs (default 300),
 // XOV_FUZZ_ENGINE the binary under test (default: the one just built);
 // a failure names the seed and the run, whose inputs it keeps under the
 // system's temporary folder.
@@ -138,9 +141,15 @@ TEST(FuzzSmoke, MutatedInputsThroughTheBinary) {
   const char* engine = std::getenv("XOV_FUZZ_ENGINE");
   if (!engine || !*engine) engine = XOV_ENGINE_BIN;
   Mutator m(seed);
-  const std::vector<std::string> pdfs = {
-      testing::read_file(data("good.pdf")), testing::read_file(data("xref_broken.pdf")),
-      testing::read_file(data("email_2000.pdf")), testing::read_file(data("tiling_zero_step.pdf"))};
+  std::vector<std::string> pdfs;
+  for (const char* name : {"good.pdf", "xref_broken.pdf", "email_2000.pdf", "tiling_zero_step.pdf",
+                           // Page trees that hide pages, and a page deleted from its tree.
+                           "pages_missing.pdf", "pages_in_array.pdf", "pages_is_page.pdf",
+                           "root_is_pages.pdf", "pages_count_zero.pdf", "pages_count_short.pdf",
+                           "prev_self.pdf", "head_mangled.pdf", "page_deleted.pdf"}) {
+    pdfs.push_back(testing::read_file(data(name)));
+  }
+  const char* const approved[] = {"12.345.678-5", "ana.perez@correo.cl"};
   const std::string findings =
       R"([{"id": "a", "type": "RUT", "text": "12.345.678-5", "masked": "", "page": 1,
            "rect": {"x": 300, "y": 60, "width": 90, "height": 20}, "confidence": "alta",
@@ -184,6 +193,7 @@ TEST(FuzzSmoke, MutatedInputsThroughTheBinary) {
 
     const std::string where =
         "seed " + std::to_string(seed) + " run " + std::to_string(run) + " (" + args[0] + ")";
+    std::string failure;
     bool good =
         r.status == 0 && std::count(r.out.begin(), r.out.end(), '\n') == 1 && Json::accept(r.out);
     Json line;
@@ -201,6 +211,23 @@ TEST(FuzzSmoke, MutatedInputsThroughTheBinary) {
         } catch (const std::exception&) {
           good = false;
         }
+        const testing::RunResult check = testing::run_process({"/usr/bin/qpdf", "--check", pdf});
+        if (check.status != 0) {
+          good = false;
+          failure = "qpdf --check: " + check.out.substr(0, 300);
+        }
+        const Json& validation = line["validation"];
+        if (json_bytes == findings && validation.is_object() && validation.value("ok", false)) {
+          const std::string bytes =
+              testing::run_process({"/usr/bin/qpdf", "--qdf", "--object-streams=disable", pdf, "-"})
+                  .out;
+          for (const char* value : approved) {
+            if (bytes.find(value) != std::string::npos) {
+              good = false;
+              failure += std::string(" the output holds ") + value;
+            }
+          }
+        }
       } else {
         good = !testing::exists(pdf) && !testing::exists(audit);
       }
@@ -214,8 +241,9 @@ TEST(FuzzSmoke, MutatedInputsThroughTheBinary) {
       ::mkdir(keep.c_str(), 0777);
       testing::write_file(keep + "/in.pdf", pdf_bytes);
       testing::write_file(keep + "/f.json", json_bytes);
-      ADD_FAILURE() << where << ": status " << r.status << " out " << r.out.substr(0, 300)
-                    << " err " << r.err.substr(0, 300) << " kept in " << keep;
+      ADD_FAILURE() << where << ": " << failure << " status " << r.status << " out "
+                    << r.out.substr(0, 300) << " err " << r.err.substr(0, 300) << " kept in "
+                    << keep;
     }
   }
   std::string summary;

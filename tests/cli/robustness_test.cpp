@@ -48,10 +48,23 @@ const char* const kFindings =
     R"([{"status": "aprobado", "page": 1, "type": "RUT", "text": "12.345.678-5",
          "rect": {"x": 300, "y": 60, "width": 90, "height": 20}}])";
 
+// The decoded bytes of a PDF: every object and stream as qpdf reads them.
+std::string decoded(const std::string& pdf) {
+  return testing::run_process({"/usr/bin/qpdf", "--qdf", "--object-streams=disable", pdf, "-"}).out;
+}
+
+// Page trees that cannot be walked, and page trees that MuPDF follows to
+// fewer pages than the file holds (no page at all, or fewer than the kids):
+// the pages it does not reach would be neither analysed nor redacted, while
+// a reader that rebuilds the tree its own way shows them.
 TEST(DamagedPdf, ImpossiblePageTreesDoNotOpen) {
   TempDir tmp;
   testing::write_file(tmp.file("f.json"), kFindings);
-  for (const char* name : {"count_negative.pdf", "count_huge.pdf", "pages_cycle.pdf"}) {
+  for (const char* name :
+       {"count_negative.pdf", "count_huge.pdf", "pages_cycle.pdf", "pages_missing.pdf",
+        "pages_not_dict.pdf", "pages_in_array.pdf", "pages_dangling.pdf", "pages_is_page.pdf",
+        "pages_is_catalog.pdf", "root_is_pages.pdf", "pages_count_zero.pdf",
+        "pages_count_short.pdf", "prev_self.pdf", "head_mangled.pdf"}) {
     const std::string in = data(name);
     const std::vector<std::vector<std::string>> runs = {
         {"analyze", "--input", in},
@@ -93,6 +106,35 @@ TEST(DamagedPdf, RepairedInputsGiveGoodOutputsOrClearErrors) {
       }
     }
   }
+}
+
+// What opens is what is written: a page that an editor took out of the
+// page tree is not shown and its contents go, so does what a page keeps
+// under a key no reader knows, misspelt types are written as readers expect
+// them, and a document that truly has no pages is analysed and redacted as
+// one.
+TEST(DamagedPdf, OnlyWhatThePageTreeReachesIsWritten) {
+  TempDir tmp;
+  testing::write_file(tmp.file("f.json"), kFindings);
+  for (const std::string name : {"page_deleted", "page_key_mangled", "types_mangled"}) {
+    for (const char* mode : {"estandar", "compacta"}) {
+      const std::string out = tmp.file(name + mode);
+      const Json r =
+          result_line(run_engine({"redact", "--input", data(name + ".pdf"), "--output-dir", out,
+                                  "--findings-json", tmp.file("f.json"), "--optimization", mode}));
+      ASSERT_TRUE(r.value("ok", false)) << name << mode << r.dump();
+      const std::string pdf = out + "/" + name + "_censurado.pdf";
+      const testing::RunResult check = testing::run_process({"/usr/bin/qpdf", "--check", pdf});
+      EXPECT_EQ(check.status, 0) << name << mode << check.out << check.err;
+      EXPECT_EQ(decoded(pdf).find("12.345.678-5"), std::string::npos) << name << mode;
+    }
+  }
+  const Json a = result_line(run_engine({"analyze", "--input", data("no_pages.pdf")}));
+  EXPECT_TRUE(a.value("ok", false)) << a.dump();
+  EXPECT_EQ(a.value("pages", -1), 0) << a.dump();
+  const Json r = result_line(run_engine({"redact", "--input", data("no_pages.pdf"), "--output-dir",
+                                         tmp.file("none"), "--findings-json", tmp.file("f.json")}));
+  EXPECT_TRUE(r.value("ok", false)) << r.dump();
 }
 
 // Failures after the PDF is saved (the validation or the audit report
@@ -329,11 +371,8 @@ TEST(BoundedWork, RepeatedValuesOnOnePage) {
                   {{"XOV_QEL_PAGE_SECONDS", "100"}}));
   ASSERT_TRUE(r.value("ok", false)) << r.dump();
   EXPECT_TRUE(r["validation"].value("ok", false)) << r.dump();
-  const std::string raw =
-      testing::run_process({"/usr/bin/qpdf", "--qdf", "--object-streams=disable",
-                            tmp.file("offpage_8000_censurado.pdf"), "-"})
-          .out;
-  EXPECT_EQ(raw.find("12.345.678-5"), std::string::npos);
+  EXPECT_EQ(decoded(tmp.file("offpage_8000_censurado.pdf")).find("12.345.678-5"),
+            std::string::npos);
   EXPECT_NE(testing::pdf_text(tmp.file("offpage_8000_censurado.pdf")).find("Documento"),
             std::string::npos);
 }

@@ -12,6 +12,9 @@ namespace xov::layout {
 namespace {
 
 constexpr char32_t kSoftHyphen = 0x00AD;
+// Digits a cell holds at least when it wraps a long number: a row number of
+// one or two digits before a RUT is a cell of its own.
+constexpr std::size_t kWrappedRun = 4;
 
 bool is_letter(char32_t c) { return text::is_word(c) && !text::is_decimal(c) && c != U'_'; }
 bool is_alnum(char32_t c) { return text::is_word(c) && c != U'_'; }
@@ -38,6 +41,15 @@ bool is_address_word(std::u32string_view word) {
   while (!w.empty() && (w.back() == U':' || w.back() == U'.' || w.back() == U',')) w.pop_back();
   if (w == U"dirección") return true;
   return std::find(kAddressWords.begin(), kAddressWords.end(), w) != kAddressWords.end();
+}
+
+// Whether `next` stands where a value that `line` wraps goes on: below it
+// (not beside it, as the next cell of a table row does), at most `gap`
+// line heights further down, the two sharing some width.
+bool wraps_below(const Geometry::Line& line, const Geometry::Line& next, float gap) {
+  const float h = line.box.y1 - line.box.y0;
+  return next.box.y0 >= line.box.y0 + 0.5f * h && next.box.y0 <= line.box.y1 + gap * h &&
+         std::min(line.box.x1, next.box.x1) > std::max(line.box.x0, next.box.x0);
 }
 
 fz_rect unite(const fz_rect& a, const fz_rect& b) {
@@ -98,7 +110,14 @@ Joined join_breaks(const Geometry& g) {
   for (std::size_t i = 0; i + 1 < g.lines.size(); ++i) {
     const Geometry::Line& line = g.lines[i];
     const Geometry::Line& next = g.lines[i + 1];
-    if (next.block != line.block || next.start >= next.end) continue;
+    if (next.start >= next.end) continue;
+    // A cell that wraps a number can leave its last line in a block of its
+    // own (a browser's right-aligned cell); only numbers join across blocks,
+    // and only into the next one, right below.
+    // Lines of one paragraph touch; rows of a table's column stand apart.
+    const bool same_block = next.block == line.block;
+    const bool below = wraps_below(line, next, same_block ? 0.5f : 0.25f);
+    if (!same_block && !(next.block == line.block + 1 && below)) continue;
     std::size_t last = line.end;  // last character that is not white space
     while (last > line.start && text::is_space(t[last - 1])) --last;
     if (last == line.start) continue;
@@ -120,23 +139,54 @@ Joined join_breaks(const Geometry& g) {
                        U'@') != t.begin() + static_cast<std::ptrdiff_t>(to);
     };
 
+    // Whether the next line's first word is no wider than this line: a
+    // value wraps only where its line is full, so what goes on is never
+    // wider than what stands before it.
+    fz_rect next_word_box = fz_empty_rect;
+    for (std::size_t k = next.start; k < next_word_end; ++k) {
+      next_word_box = unite(next_word_box, g.boxes[k]);
+    }
+    const bool fits = next_word_box.x1 - next_word_box.x0 <= line.box.x1 - line.box.x0 + 0.5f;
+    const bool number_wrap = below && fits && text::is_decimal(a) && text::is_decimal(b);
+    // A cell that wraps one long run of digits ("00012345678" over "9").
+    const bool digit_run = number_wrap && one_word && last + 1 - first >= kWrappedRun &&
+                           std::all_of(t.begin() + static_cast<std::ptrdiff_t>(first),
+                                       t.begin() + static_cast<std::ptrdiff_t>(last + 1),
+                                       [](char32_t c) { return text::is_decimal(c); });
+
     // The first code point after `last` that the join removes, and how.
     std::size_t from = last + 1;
     Fate how = kDrop;
-    if (a == kSoftHyphen && is_letter(before) && is_letter(b)) {
+    if (!same_block) {
+      // A number broken at its own hyphen ("18.765.432-" over "7"), or
+      // between its digit groups.
+      if (a == U'-' && text::is_decimal(before) && is_alnum(b) && below && fits) {
+      } else if (digit_run) {
+      } else if (number_wrap) {
+        how = kSpace;
+      } else {
+        continue;
+      }
+    } else if (a == kSoftHyphen && is_letter(before) && is_letter(b)) {
       from = last;
     } else if (a == U'-' &&
                (is_alnum(before) || before == U'.' || before == U'@' || before == U'_') &&
                is_alnum(b)) {
-      // Word processors hyphenate words, never numbers.
-      if (!one_word && !text::is_decimal(before) && is_letter(b)) from = last;
+      // Word processors hyphenate words, never numbers; inside an e-mail
+      // address a hyphen between letters or digits is the address's own.
+      // (After its ".", "@" or "_" it is a hyphenation: no address holds
+      // one there.)
+      const bool in_address = holds_at(word, last) || holds_at(next.start, next_word_end);
+      if (!one_word && !text::is_decimal(before) && is_letter(b) &&
+          !(in_address && is_alnum(before))) {
+        from = last;
+      }
     } else if (a == U'@' && is_address_char(before) && is_address_char(b)) {
     } else if (a == U'.' && is_alnum(before) && is_lower_or_digit(b) &&
                (holds_at(word, last) || holds_at(next.start, next_word_end))) {
-    } else if (one_word && text::is_decimal(a) && text::is_decimal(b) &&
-               std::all_of(t.begin() + static_cast<std::ptrdiff_t>(first),
-                           t.begin() + static_cast<std::ptrdiff_t>(last + 1),
-                           [](char32_t c) { return text::is_decimal(c); })) {
+    } else if (digit_run) {
+    } else if (number_wrap) {
+      how = kSpace;
     } else if (!text::is_space(b) &&
                is_address_word(std::u32string_view(t).substr(word, last + 1 - word))) {
       how = kSpace;

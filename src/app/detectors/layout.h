@@ -58,14 +58,27 @@ struct Joined {
 //    a letter or digit: when its line holds other words and it stands
 //    between a letter (or that punctuation) and a letter, a word processor's
 //    hyphenation, and the hyphen goes too; otherwise (a narrow cell wrapping
-//    a value after its own "-", a number broken at its hyphen) it stays;
+//    a value after its own "-", a number broken at its hyphen, an e-mail
+//    address broken after its own "-" between letters or digits) it stays;
 //  - "@" between characters of an address, or "." between them where one of
 //    the two lines' touching words holds an "@" and the next line goes on in
 //    lower case or with a digit: the character stays;
-//  - a line that is one run of digits, followed by a digit (a cell wrapping
-//    a long number);
+//  - a line that is one run of at least 4 digits, followed by a digit (a
+//    cell wrapping a long number), or a line ending in a digit followed by
+//    a digit (a number wrapped between its groups: "+56 9 5087" over
+//    "3312"; the break becomes one space); both only where the next line
+//    goes on below the first (within half a line's height, sharing some
+//    width: not beside it, as the next cell of a table row stands) and its
+//    first word is no wider than the first line (a row number "6" over a
+//    RUT is a cell of its own);
 //  - a line whose last word is an address word (calle, avenida, ...; with or
 //    without ":"): the break becomes one space.
+// Lines of different blocks are joined only for numbers: a line ending in
+// a digit, or in a hyphen after a digit, whose next line starts the next
+// block right below it (within a quarter of a line's height: the lines of
+// one wrapped value touch), as above ("18.765.432-" over "7" when a browser's
+// right-aligned cell puts the "7" in a block of its own). A blank line
+// within a block, or a block between two lines, is never joined.
 Joined join_breaks(const Geometry& g);
 
 // One rectangle per line for the characters of [start, end) of the page

@@ -32,27 +32,38 @@ extern const Pattern PHONE_PATTERN;
 extern const Pattern WRITTEN_PHONE_PATTERN;
 extern const Pattern BANK_CONTEXT;  // case-insensitive
 extern const Pattern BANK_NUMBER;
-extern const Pattern ADDRESS_PATTERN;    // case-insensitive
+extern const Pattern ADDRESS_PATTERN;    // case-insensitive; the address word only
 extern const Pattern SENSITIVE_PATTERN;  // case-insensitive
 extern const Pattern QR_HINT;            // case-insensitive
 
 // Code points after a banking phrase in which its account number is looked
 // for.
 inline constexpr std::size_t kBankWindow = 120;
-// Code points an address phrase takes after its word.
-inline constexpr std::size_t kAddressTail = 90;
 
 // One match after its type's rule: what a detector places and turns into
 // findings.
 struct Detection {
   const char* type;        // one of the seven type names
   const char* confidence;  // the type's confidence
-  std::size_t start;       // span in code points, end exclusive: the match, or
-  std::size_t end;         // for a banking phrase its whole window
+  std::size_t start;       // span in code points, end exclusive: the match,
+  std::size_t end;         // for a banking phrase its whole window, for an
+                           // address word the address (app/detectors/address.h)
   std::string value;       // the finding's text
   std::string key;         // similar key without the "type:" prefix
   std::string reading;     // the value as corrected, when it was read through
                            // OCR confusions (app/detectors/ocr_reading.h)
+};
+
+// Where the digit groups of a number end, beside the text's own line
+// breaks: a number (telephone, account, RUT) never runs over a line break
+// unless the page's layout says that the break only wraps it, nor over the
+// gap between two table cells that a row of OCR words reads as one line.
+struct NumberBreaks {
+  // Per code point of the text: a line break that only wraps a value
+  // (layout::Joined::joined); null when no layout is known.
+  const std::vector<bool>* wraps = nullptr;
+  // Offsets of the separators between table cells, ascending.
+  std::vector<std::size_t> cells;
 };
 
 // The telephone candidates of `text`: every match of PHONE_PATTERN, then
@@ -66,9 +77,30 @@ std::vector<Pattern::Match> _phone_candidates(const Pattern::Subject& text);
 // detections come by match, from left to right. `enabled_types` null or empty
 // means DEFAULT_TYPES; unknown names are ignored. With the filter on, company
 // RUTs (body of 50,000,000 or more) are dropped. `text` must be valid UTF-32
-// (text::to_u32 gives such text).
+// (text::to_u32 gives such text). The patterns read the Latin ligatures
+// (U+FB00-U+FB06) as their letters; spans and values are those of `text`,
+// keys those of the letters.
+//
+// Numbers are read as they are printed, not as the bare patterns would join
+// them: a telephone, account or RUT whose digits run over a line break
+// (unless `breaks` says it wraps) or a cell gap of `breaks` is dropped; so is
+// a telephone made of a document's number (an unbroken run right after
+// "N°", "folio", "Rol", "factura", ...; after "número" only a mobile's
+// digits stay a telephone) or of the digits after a decimal point or a
+// fraction's slash, and a RUT whose body has a single dot (a decimal
+// number: "20.285714") or that is part of a longer hyphenated code (an ISBN).
+// An account number is an unbroken run of 6 to 18 digits, as BANK_NUMBER
+// reads it, or groups of fewer than 6 digits each joined by one hyphen or
+// one space, 6 to 18 digits in all ("000-48213-75", "0012 3456 7890"), that
+// are no date, amount or telephone number.
 std::vector<Detection> _detect_text(std::u32string_view text, const TypeSet* enabled_types,
-                                    bool natural_person_rut_only);
+                                    bool natural_person_rut_only,
+                                    const NumberBreaks* breaks = nullptr);
+
+// The first account number of [from, to) of `text`, read with the ends of
+// that stretch as text ends; false when there is none.
+bool _first_account(std::u32string_view text, std::size_t from, std::size_t to,
+                    const NumberBreaks* breaks, Pattern::Match& out);
 
 // The findings of one page's text: every detection placed by _make_text_findings,
 // in the order of _detect_text, within a match by the search's rectangles,
@@ -76,7 +108,8 @@ std::vector<Detection> _detect_text(std::u32string_view text, const TypeSet* ena
 // `page_text` is the page's own text, the page's layout adds what a
 // line-by-line reading misses: values broken over lines
 // (app/detectors/layout.h), each part boxed where it stands, with the value,
-// key and mask of the whole; address phrases carried on to the next line;
+// key and mask of the whole; addresses that run on over the lines of a
+// paragraph or a cell;
 // and numbers sharing a table row or column with a banking word. These keep
 // their own value beside a line-by-line finding at the same place, and the
 // whole list stays in the fixed order of types; they are widened over

@@ -6,8 +6,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "app/paths.h"
 #include "app/pdf_utils.h"
@@ -65,6 +67,121 @@ void walk_page_tree(fz_context* c, pdf_document* pdoc, int pages) {
   }
 }
 
+using namespace obj;
+
+// A page as a reader that rebuilds a broken page tree takes one: a
+// dictionary of type /Page, or one of no type or subtype, no kids, and
+// contents that are a stream or an array of them.
+bool page_like(pdf_obj* o) {
+  if (!is_dict(o)) return false;
+  pdf_obj* type = get(o, PDF_NAME(Type));
+  if (type) return name_is(type, PDF_NAME(Page));
+  if (get(o, PDF_NAME(Kids)) || get(o, PDF_NAME(Subtype))) return false;
+  pdf_obj* contents = get(o, PDF_NAME(Contents));
+  return is_array(contents) ||
+         call<int>([&](fz_context* c) { return pdf_is_stream(c, contents); }) != 0;
+}
+
+// Whether stream `num` draws something: page contents (a stream that names
+// no kind), a form or a picture. Font programs, colour profiles, functions,
+// shadings, patterns and halftones name their kind by keys of their own;
+// metadata, attachments, object and cross-reference streams by their type.
+bool content_like(pdf_document* d, int num, pdf_obj* dict) {
+  if (!num_is_stream(d, num)) return false;
+  pdf_obj* type = get(dict, PDF_NAME(Type));
+  if (type && !name_is(type, PDF_NAME(XObject))) return false;
+  if (pdf_obj* subtype = get(dict, PDF_NAME(Subtype))) {
+    return name_is(subtype, PDF_NAME(Form)) || name_is(subtype, PDF_NAME(Image));
+  }
+  for (const char* key : {"Length1", "Length2", "Length3", "N", "FunctionType", "ShadingType",
+                          "PatternType", "HalftoneType"}) {
+    if (gets(dict, key)) return false;
+  }
+  return true;
+}
+
+// The file's bytes read into a document by MuPDF's repair, which finds every
+// object the file holds (object streams included) whatever its
+// cross-reference sections say: a section whose /Prev leads back to itself
+// hides every section before it from an ordinary opening. The keyword that
+// leads to the sections is spoiled in a copy of the bytes, so that MuPDF
+// rebuilds instead of following them. Empty when MuPDF cannot.
+DocumentHandle open_rebuilt(const std::string& path) {
+  fz_document* raw = nullptr;
+  const char* p = path.c_str();
+  try {
+    guard([&] {
+      fz_context* c = ctx();
+      fz_buffer* buf = fz_read_file(c, p);
+      fz_stream* stm = nullptr;
+      fz_var(stm);
+      fz_try(c) {
+        unsigned char* data = nullptr;
+        const size_t len = fz_buffer_storage(c, buf, &data);
+        const char keyword[] = "startxref";
+        const size_t k = sizeof keyword - 1;
+        for (size_t i = 0; i + k <= len; ++i) {
+          if (data[i] == 's' && memcmp(data + i, keyword, k) == 0) data[i + k - 1] = 'X';
+        }
+        stm = fz_open_buffer(c, buf);
+        raw = &pdf_open_document_with_stream(c, stm)->super;
+      }
+      fz_always(c) {
+        fz_drop_stream(c, stm);
+        fz_drop_buffer(c, buf);
+      }
+      fz_catch(c) { fz_rethrow(c); }
+    });
+  } catch (const PdfError&) {
+    return DocumentHandle();
+  }
+  return DocumentHandle(raw);
+}
+
+// The largest file whose bytes open_rebuilt reads: a file of no pages is
+// small, and one larger than this holds something.
+constexpr long long kMaxRebuiltBytes = 256LL << 20;
+
+// Whether the document of `path`, whose page tree MuPDF reads as `pages`
+// pages, holds pages that the tree does not reach. With pages, those are
+// the leaves of the tree's kids beyond the ones MuPDF reaches (a count
+// below the kids' number hides the rest from MuPDF and from no other
+// reader), and kids that do not load; a page that no kid holds any more is
+// one an editor deleted, which the redaction clears. Without pages, any page or drawn content
+// anywhere in the file counts, found by MuPDF's repair: a document that truly has no pages holds
+// neither.
+bool hides_pages(pdf_document* pdoc, int pages, const std::string& path, long long size) {
+  if (pages > 0) {
+    std::set<pdf_obj*> reached;
+    for (int i = 0; i < pages; ++i) reached.insert(resolve(page_obj(pdoc, i)));
+    std::set<pdf_obj*> seen;
+    std::vector<pdf_obj*> nodes = {resolve(get(catalog(pdoc), PDF_NAME(Pages)))};
+    while (!nodes.empty()) {
+      pdf_obj* node = nodes.back();
+      nodes.pop_back();
+      // A kid that does not load may be a page that a laxer reader reads.
+      if (!is_dict(node)) return true;
+      if (!seen.insert(node).second) continue;
+      pdf_obj* kids = get(node, PDF_NAME(Kids));
+      if (is_array(kids) && !name_is(get(node, PDF_NAME(Type)), PDF_NAME(Page))) {
+        for (int i = array_len(kids) - 1; i >= 0; --i) nodes.push_back(resolve(item(kids, i)));
+      } else if (!reached.count(node)) {
+        return true;
+      }
+    }
+    return false;
+  }
+  if (size > kMaxRebuiltBytes) return true;
+  const DocumentHandle rebuilt = open_rebuilt(path);
+  pdf_document* whole = rebuilt ? pdf_specifics(ctx(), rebuilt.get()) : nullptr;
+  if (!whole) return true;
+  bool found = false;
+  for_each_object(whole, [&](int num, pdf_obj* o) {
+    found = found || page_like(o) || content_like(whole, num, o);
+  });
+  return found;
+}
+
 }  // namespace
 
 Document open_pdf(const std::string& path) {
@@ -115,6 +232,17 @@ Document open_pdf(const std::string& path) {
       }
       walk_page_tree(c, pdoc, pages);
     });
+  } catch (const PdfError&) {
+    raise(errors::kPdfOpenError);
+  }
+  // Pages that the page tree MuPDF reads does not reach would be neither
+  // analysed nor redacted, and a reader that rebuilds the tree its own way
+  // may show them: such a document cannot be redacted safely.
+  try {
+    pdf_document* pdoc = pdf_specifics(ctx(), raw);
+    if (hides_pages(pdoc, count_pages(pdoc), path, static_cast<long long>(st.st_size))) {
+      raise(errors::kPdfOpenError);
+    }
   } catch (const PdfError&) {
     raise(errors::kPdfOpenError);
   }

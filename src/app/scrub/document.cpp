@@ -1,8 +1,11 @@
 // The document-wide pass, step by step, and the entries that go whole: the
 // catalogue's attachments, document scripts, page templates and the form's
-// XFA, and whatever else the trailer holds.
+// XFA, and every entry of the trailer but the catalogue, the document
+// information, the identifiers and the size.
 
 #include <set>
+#include <string>
+#include <vector>
 
 #include "app/scrub/internal.h"
 
@@ -23,20 +26,152 @@ void remove_catalog_entries(pdf_document* d) {
   if (get(form, PDF_NAME(XFA))) del(form, PDF_NAME(XFA));
 }
 
-// Only the cross-reference keys and the document's own entries stay in the
-// trailer. Producers keep private data there: LibreOffice's hybrid PDF holds
-// the whole source document under /AdditionalStreams. A save writes a fresh
-// trailer without such keys but still writes the objects they reach, as
-// objects nothing refers to, so they must go before it.
+// The trailer keeps the catalogue, the document information (cleared), the
+// file's identifiers and its size, nothing else: the save collects the objects to
+// write from the trailer, so that everything written is reached from the
+// catalogue the engine checked. Producers keep private data there:
+// LibreOffice's hybrid PDF holds the whole source document under
+// /AdditionalStreams. A save writes a fresh trailer without such keys but
+// still writes the objects they reach, as objects nothing refers to. The
+// cross-reference keys are read when the file opens and not after; the
+// encryption dictionary serves only a save that encrypts, which a
+// redaction never does.
 void remove_trailer_entries(pdf_document* d) {
   pdf_obj* t = trailer(d);
   for (const pdf::ObjHandle& key : keys_of(t)) {
     bool keep = false;
-    for (pdf_obj* k : {PDF_NAME(Root), PDF_NAME(Info), PDF_NAME(ID), PDF_NAME(Size), PDF_NAME(Prev),
-                       PDF_NAME(XRefStm), PDF_NAME(Encrypt)}) {
+    for (pdf_obj* k : {PDF_NAME(Root), PDF_NAME(Info), PDF_NAME(ID), PDF_NAME(Size)}) {
       keep = keep || name_is(key.get(), k);
     }
     if (!keep) del(t, key.get());
+  }
+}
+
+// The entries the PDF standard defines for the catalogue, for the page
+// tree's inner nodes (inheritable attributes included) and for pages.
+const char* const kCatalogKeys[] = {"Type",
+                                    "Version",
+                                    "Extensions",
+                                    "Pages",
+                                    "PageLabels",
+                                    "Names",
+                                    "Dests",
+                                    "ViewerPreferences",
+                                    "PageLayout",
+                                    "PageMode",
+                                    "Outlines",
+                                    "Threads",
+                                    "OpenAction",
+                                    "AA",
+                                    "URI",
+                                    "AcroForm",
+                                    "Metadata",
+                                    "StructTreeRoot",
+                                    "MarkInfo",
+                                    "Lang",
+                                    "SpiderInfo",
+                                    "OutputIntents",
+                                    "PieceInfo",
+                                    "OCProperties",
+                                    "Perms",
+                                    "Legal",
+                                    "Requirements",
+                                    "Collection",
+                                    "NeedsRendering",
+                                    "DSS",
+                                    "AF",
+                                    "DPartRoot"};
+const char* const kPageTreeKeys[] = {"Type",      "Parent",   "Kids",    "Count",
+                                     "Resources", "MediaBox", "CropBox", "Rotate"};
+const char* const kPageKeys[] = {"Type",
+                                 "Parent",
+                                 "LastModified",
+                                 "Resources",
+                                 "MediaBox",
+                                 "CropBox",
+                                 "BleedBox",
+                                 "TrimBox",
+                                 "ArtBox",
+                                 "BoxColorInfo",
+                                 "Contents",
+                                 "Rotate",
+                                 "Group",
+                                 "Thumb",
+                                 "B",
+                                 "Dur",
+                                 "Trans",
+                                 "Annots",
+                                 "AA",
+                                 "Metadata",
+                                 "PieceInfo",
+                                 "StructParents",
+                                 "ID",
+                                 "PZ",
+                                 "SeparationInfo",
+                                 "Tabs",
+                                 "TemplateInstantiated",
+                                 "PresSteps",
+                                 "UserUnit",
+                                 "VP",
+                                 "AF",
+                                 "OutputIntents",
+                                 "DPart"};
+
+// Deletes every entry of `dict` whose key is not one of `keys`, and gives it
+// the type `type` when it has another.
+template <std::size_t N>
+void keep_only(pdf_obj* dict, const char* const (&keys)[N], pdf_obj* type) {
+  for (const pdf::ObjHandle& k : keys_of(dict)) {
+    const std::string name = name_of(k.get());
+    bool known = false;
+    for (const char* key : keys) known = known || name == key;
+    if (!known) del(dict, k.get());
+  }
+  if (!name_is(get(dict, PDF_NAME(Type)), type)) put(dict, PDF_NAME(Type), type);
+}
+
+// The catalogue and the page tree as the engine read them and as readers
+// expect them. They keep only the entries the standard defines: a key of a
+// producer's own or a misspelt one is read by no reader and by no step of
+// the engine, and what it leads to would be written unseen (a page whose
+// /Contents key was mangled keeps its original contents under the mangled
+// key). Each has the type readers expect (MuPDF reads a leaf of any type as
+// a page), and a document without pages gets an empty page tree: what stood
+// at the catalogue's /Pages led to no page (missing, damaged, or an object
+// that does not load, which the save drops), and a catalogue without a page
+// tree is not a PDF other readers accept. Opening made sure that every kid
+// of the tree is a node or a page MuPDF reads.
+void mend_page_tree(pdf_document* d) {
+  pdf_obj* root = catalog(d);
+  keep_only(root, kCatalogKeys, PDF_NAME(Catalog));
+  const int pages = count_pages(d);
+  if (pages == 0) {
+    pdf::guard([&] {
+      fz_context* c = pdf::ctx();
+      pdf_obj* tree = pdf_add_new_dict(c, d, 3);
+      fz_try(c) {
+        pdf_dict_put(c, tree, PDF_NAME(Type), PDF_NAME(Pages));
+        pdf_dict_put_array(c, tree, PDF_NAME(Kids), 0);
+        pdf_dict_put_int(c, tree, PDF_NAME(Count), 0);
+        pdf_dict_put(c, root, PDF_NAME(Pages), tree);
+      }
+      fz_always(c) { pdf_drop_obj(c, tree); }
+      fz_catch(c) { fz_rethrow(c); }
+    });
+    return;
+  }
+  std::set<pdf_obj*> leaves;
+  for (int i = 0; i < pages; ++i) leaves.insert(resolve(page_obj(d, i)));
+  for (pdf_obj* page : leaves) keep_only(page, kPageKeys, PDF_NAME(Page));
+  std::set<pdf_obj*> seen;
+  std::vector<pdf_obj*> nodes = {resolve(get(root, PDF_NAME(Pages)))};
+  while (!nodes.empty()) {
+    pdf_obj* node = nodes.back();
+    nodes.pop_back();
+    if (!is_dict(node) || leaves.count(node) || !seen.insert(node).second) continue;
+    keep_only(node, kPageTreeKeys, PDF_NAME(Pages));
+    pdf_obj* kids = get(node, PDF_NAME(Kids));
+    for (int i = 0, n = array_len(kids); i < n; ++i) nodes.push_back(resolve(item(kids, i)));
   }
 }
 
@@ -122,6 +257,7 @@ void scrub_document(pdf::Document& doc, const std::vector<std::string>& approved
 
   remove_catalog_entries(d);
   remove_trailer_entries(d);
+  mend_page_tree(d);
   move_inherited_resources_to_pages(d);
   if (!matcher.empty()) {
     detail::remove_fields_holding(d, matcher);

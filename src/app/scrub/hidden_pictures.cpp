@@ -299,10 +299,17 @@ int holes_of(const Blanking* b, const Draw& d, int w, int h, fz_irect* out) {
   return n;
 }
 
-fz_image* keep_what_shows(fz_context* c, void* opaque, fz_matrix user_ctm, const char*,
+// The picture the filter is to draw unchanged. MuPDF 1.21's filter drops
+// the picture it gets back for an inline image, but not one it gets back
+// unchanged for an XObject: that one is returned without a reference.
+fz_image* unchanged(fz_context* c, const char* name, fz_image* image) {
+  return std::strcmp(name, "<inline>") == 0 ? fz_keep_image(c, image) : image;
+}
+
+fz_image* keep_what_shows(fz_context* c, void* opaque, fz_matrix user_ctm, const char* name,
                           fz_image* image) {
   auto* b = static_cast<Blanking*>(opaque);
-  if (image->imagemask) return fz_keep_image(c, image);
+  if (image->imagemask) return unchanged(c, name, image);
   const fz_matrix ctm = fz_concat(fz_concat(fz_matrix{1, 0, 0, -1, 0, 1}, user_ctm), b->page_ctm);
   fz_rect visible = fz_empty_rect;
   int matched = 0;
@@ -314,13 +321,13 @@ fz_image* keep_what_shows(fz_context* c, void* opaque, fz_matrix user_ctm, const
     only = matched ? nullptr : &d;
     ++matched;
   }
-  if (!matched) return fz_keep_image(c, image);
+  if (!matched) return unchanged(c, name, image);
   const Shown s = shown_part(image->w, image->h, ctm, visible);
   // Covers count only for a picture drawn once: another place may show
   // what one covers.
   fz_irect holes[kMaxHoles];
   const int hole_count = only ? holes_of(b, *only, image->w, image->h, holes) : 0;
-  if (!s.hides && hole_count == 0) return fz_keep_image(c, image);
+  if (!s.hides && hole_count == 0) return unchanged(c, name, image);
 
   fz_pixmap* pix = nullptr;
   fz_pixmap* mask_pix = nullptr;

@@ -26,7 +26,8 @@ namespace {
 //
 // It also keeps the characters of the glyphs drawn at no size: those whose
 // em square on the page has no width or no height, as a horizontal scaling
-// or a font size of zero gives. No reader sees them, and no area can remove
+// or a font size of zero gives, or a text matrix that flattens it onto a
+// line. No reader sees them, and no area can remove
 // them, since their box meets no area. And it tells whether the page draws
 // thin glyphs: a box on the page (the one MuPDF's redaction tests against
 // its areas, the advance by the ascender and descender) without width or
@@ -45,17 +46,26 @@ struct GlyphProbe {
   int zero_ucs[kZeroSizeKept];
 };
 
-// The glyph box MuPDF's redaction tests: advance by ascender and descender,
-// on the page.
-fz_rect redaction_box(fz_context* c, fz_font* font, float adv, fz_matrix trm, fz_matrix ctm) {
-  const fz_rect box = {0, fz_font_descender(c, font), adv, fz_font_ascender(c, font)};
-  return fz_transform_rect(box, fz_concat(trm, ctm));
+// The glyph box MuPDF's redaction tests, in glyph space: advance by
+// ascender and descender.
+fz_rect redaction_box(fz_context* c, fz_font* font, float adv) {
+  return {0, fz_font_descender(c, font), adv, fz_font_ascender(c, font)};
 }
 
-bool no_size(fz_rect r) { return r.x1 - r.x0 < 1e-3f || r.y1 - r.y0 < 1e-3f; }
+// Whether `box` drawn with `m` covers nothing on the page: the
+// parallelogram it becomes is thinner than a thousandth of a point across
+// (no width or no height, or a matrix that flattens it onto a line, which
+// leaves it a box on the page that meets areas and still covers nothing).
+bool no_size(fz_rect box, fz_matrix m) {
+  const double w = box.x1 - box.x0;
+  const double h = box.y1 - box.y0;
+  const double ux = w * m.a, uy = w * m.b, vx = h * m.c, vy = h * m.d;
+  const double longest = std::max(std::hypot(ux, uy), std::hypot(vx, vy));
+  return longest < 1e-3 || std::fabs(ux * vy - uy * vx) / longest < 1e-3;
+}
 
-// The em square of a glyph drawn with `m` (its text matrix on the page).
-fz_rect em_square(fz_matrix m) { return fz_transform_rect(fz_rect{0, 0, 1, 1}, m); }
+// The em square of a glyph, in glyph space.
+constexpr fz_rect kEmSquare = {0, 0, 1, 1};
 
 // Every text counts, drawn or not.
 void probe_glyphs(fz_context* c, fz_device* dev, const fz_text* text, fz_matrix ctm, bool) {
@@ -71,8 +81,9 @@ void probe_glyphs(fz_context* c, fz_device* dev, const fz_text* text, fz_matrix 
       trm.e = item.x;
       trm.f = item.y;
       const float adv = item.gid >= 0 ? fz_advance_glyph(c, font, item.gid, 0) : 0.0f;
-      if (no_size(redaction_box(c, font, adv, trm, ctm))) {
-        if (!no_size(em_square(fz_concat(trm, ctm)))) {
+      const fz_matrix on_page = fz_concat(trm, ctm);
+      if (no_size(redaction_box(c, font, adv), on_page)) {
+        if (!no_size(kEmSquare, on_page)) {
           p->thin = 1;
         } else if (item.ucs > 0 && p->zero_len < kZeroSizeKept) {
           p->zero_ucs[p->zero_len++] = item.ucs;
@@ -230,8 +241,8 @@ struct ZeroSizeFilter {
 int drop_zero_size(fz_context*, void* opaque, int*, int, fz_matrix trm, fz_matrix ctm,
                    fz_rect bbox) {
   const fz_matrix m = fz_concat(trm, ctm);
-  if (!no_size(fz_transform_rect(bbox, m))) return 0;
-  if (no_size(em_square(m))) return 1;
+  if (!no_size(bbox, m)) return 0;
+  if (no_size(kEmSquare, m)) return 1;
   // A thin glyph shows as its glyph does: it goes where an area reaches
   // within half an em of its square, and stays everywhere else.
   const auto* f = static_cast<const ZeroSizeFilter*>(opaque);

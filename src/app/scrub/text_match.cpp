@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <utility>
+#include <vector>
 
 #include "app/scrub.h"
 #include "app/unicode.h"
@@ -10,7 +11,11 @@
 namespace xov::scrub {
 
 std::u32string TextMatcher::key(std::string_view utf8) {
-  const std::u32string lowered = text::to_u32(text::lower(utf8));
+  std::u32string lowered = text::to_u32(text::lower(utf8));
+  if (text::has_ligatures(lowered)) {
+    std::vector<std::size_t> origin;
+    lowered = text::expand_ligatures(lowered, origin);
+  }
   std::u32string out;
   out.reserve(lowered.size());
   for (char32_t c : lowered) {

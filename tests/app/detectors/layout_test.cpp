@@ -79,11 +79,11 @@ TEST_F(Layout, ValuesBrokenOverLinesGiveOnePartPerLine) {
     std::string value;
     std::vector<std::string> parts;  // the text boxed on each line
   } cases[] = {
-      {"hyphenated by the word processor",
-       {"escriba a la casilla atencion.usuarios@clinica-ejem-", "plo.cl o llame a la mesa"},
+      {"wrapped after its own hyphen in a justified paragraph",
+       {"el sindicato, cuya casilla es secretaria.sindicato2@correo-", "ejemplo.cl, pidio reserva"},
        "correo",
-       "atencion.usuarios@clinica-ejemplo.cl",
-       {"atencion.usuarios@clinica-ejem-", "plo.cl"}},
+       "secretaria.sindicato2@correo-ejemplo.cl",
+       {"secretaria.sindicato2@correo-", "ejemplo.cl"}},
       {"wrapped after its own hyphens in a narrow cell",
        {"ana.perez-", "soto@municipio-", "ejemplo.cl"},
        "correo",
@@ -104,11 +104,21 @@ TEST_F(Layout, ValuesBrokenOverLinesGiveOnePartPerLine) {
        "direccion",
        "calle Santa Rosa 5678 de San Miguel",
        {"calle", "Santa Rosa 5678 de San Miguel"}},
-      {"address phrase whose line ends with a street word",
-       {"con domicilio en la calle", "Baquedano 880 de Quilicura"},
+      {"address whose line ends with a label and a street word",
+       {"con domicilio en la calle", "Baquedano 880 de Quilicura, telefono"},
        "direccion",
-       "domicilio en la calle Baquedano 880 de Quilicura",
-       {"domicilio en la calle", "Baquedano 880 de Quilicura"}},
+       "calle Baquedano 880 de Quilicura",
+       {"calle", "Baquedano 880 de Quilicura"}},
+      {"street name broken over lines",
+       {"la denunciante vive en calle Los", "Robles 1234 desde el mes de marzo"},
+       "direccion",
+       "calle Los Robles 1234",
+       {"calle Los", "Robles 1234"}},
+      {"address whose unit stands on the next line",
+       {"con domicilio en Av. Grecia 1234,", "depto 1203, \xC3\x91u\xC3\xB1oa, quien declara"},
+       "direccion",
+       "Av. Grecia 1234, depto 1203, \xC3\x91u\xC3\xB1oa",
+       {"Av. Grecia 1234,", "depto 1203, \xC3\x91u\xC3\xB1oa"}},
       {"e-mail hyphenated after a dot",
        {"o en la casilla javiera.olivares@servicio-ejemplo.-", "cl; y don Tomas"},
        "correo",
@@ -117,9 +127,8 @@ TEST_F(Layout, ValuesBrokenOverLinesGiveOnePartPerLine) {
       {"hyphenated street name and its number",
        {"trabajaba en el edificio de la avenida Liber-", "tad 1020, segundo piso, y que"},
        "direccion",
-       "avenida Liber"
-       "tad 1020",
-       {"avenida Liber-", "tad 1020"}},
+       "avenida Libertad 1020, segundo piso",
+       {"avenida Liber-", "tad 1020, segundo piso"}},
       {"hyphenated keyword",
        {"el informe medico indica el diag-", "nostico reservado"},
        "dato_sensible",
@@ -145,6 +154,24 @@ TEST_F(Layout, ValuesBrokenOverLinesGiveOnePartPerLine) {
   }
 }
 
+TEST_F(Layout, AddressesEndWhereTheirParagraphEnds) {
+  // One block of a form: a line that ends its paragraph is not wrapped, so
+  // the address on it does not run on into the next field; a label ending
+  // its line gives the address on the next one.
+  pdf::Page& pg = paragraph(
+      {"FORMULARIO DE POSTULACION AL SUBSIDIO HABITACIONAL DEL ANO",
+       "Direccion: calle Los Robles 1234, comuna de Concepcion", "Region: Region Metropolitana",
+       "Domicilio particular:", "Los Aromos 345, Maipu", "Telefono: +56 9 5087 3312"});
+  std::vector<std::string> values, boxed;
+  for (const Finding& f : of_type(pg, "direccion")) {
+    values.push_back(f.text);
+    boxed.push_back(text_under(pg, f.rect));
+  }
+  EXPECT_EQ(values, (std::vector<std::string>{"calle Los Robles 1234, comuna de Concepcion",
+                                              "Los Aromos 345, Maipu"}));
+  EXPECT_EQ(boxed, values);
+}
+
 TEST_F(Layout, AccountNumberWrappedInACell) {
   pdf::Page& pg = page({{300, 100, "00012345678"}, {300, 113, "9"}, {72, 100, "Banco del Sur"}});
   std::vector<std::string> boxed;
@@ -166,11 +193,43 @@ TEST_F(Layout, NumbersBrokenAtTheirHyphenKeepIt) {
                                               "(2) 2345-\n6789"}));
 }
 
+TEST_F(Layout, NumbersEndWhereTheirCellEnds) {
+  const TypeSet numbers = {"RUT", "telefono", "cuenta_bancaria"};
+  const auto found = [&](pdf::Page& pg) {
+    std::vector<std::string> out;
+    for (const Finding& f : detect_findings(pg, pg.text(), &numbers)) {
+      out.push_back(f.type + " " + f.text + " " + text_under(pg, f.rect));
+    }
+    return out;
+  };
+  using V = std::vector<std::string>;
+  // Wrapped inside its cell: the next line goes on below, no wider than the
+  // first; the value keeps its line feed, one part per line.
+  EXPECT_EQ(found(page({{389, 100, "+56 9"}, {389, 113, "5087 3312"}})),
+            (V{"telefono +56 9\n5087 3312 +56 9", "telefono +56 9\n5087 3312 5087 3312"}));
+  // A prose line that ends before the check character.
+  EXPECT_EQ(found(paragraph({"el RUT 12.345.678", "5 de la actora"})),
+            (V{"RUT 12.345.678\n5 12.345.678", "RUT 12.345.678\n5 5"}));
+  // A row number over a RUT, two numbers of a column, a number of one cell
+  // beside the next, one paragraph's last number and the next's first.
+  EXPECT_EQ(found(page({{72, 100, "6"}, {72, 113, "19456123-7"}, {250, 100, "Banco Estado"}})),
+            (V{"RUT 19456123-7 19456123-7", "cuenta_bancaria Banco Banco"}));
+  EXPECT_EQ(found(page({{72, 100, "53"}, {72, 113, "1180907"}})), V{});
+  EXPECT_EQ(found(page({{72, 100, "Fono 22"}, {200, 100, "345 6789"}})), V{});
+  EXPECT_EQ(found(page({{72, 100, "el folio 0123456"}, {72, 140, "0 es el correlativo"}})), V{});
+}
+
 TEST_F(Layout, KeysOfJoinedValuesFollowTheirRules) {
-  pdf::Page& pg = paragraph({"consultas a Atencion.Usuarios@Clinica-Ejem-", "plo.cl o al fono"});
+  pdf::Page& pg = paragraph({"consultas a Atencion.Usuarios@Clinica-", "Ejemplo.cl o al fono"});
   const std::vector<Finding> found = of_type(pg, "correo");
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0].similar_key, "correo:atencion.usuarios@clinica-ejemplo.cl");
+
+  // An address over two lines: the key of its value on one line.
+  pdf::Page& street = paragraph({"vive en la calle Los", "Robles 1234 desde marzo"});
+  const std::vector<Finding> address = of_type(street, "direccion");
+  ASSERT_EQ(address.size(), 2u);
+  EXPECT_EQ(address[0].similar_key, "direccion:" + stable_hash("calle los robles 1234"));
 }
 
 TEST_F(Layout, BreaksThatEndAValueAreNotJoined) {

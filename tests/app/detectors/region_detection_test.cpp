@@ -99,11 +99,11 @@ TEST(RegionDetection, EmptyInputAndFilters) {
   EXPECT_TRUE(detect_region_findings(1, company, &lower, false).empty());
   // Every type runs, in the fixed order, with the text layer's rules.
   const std::vector<Finding> all =
-      detect_region_findings(1, {region({"QR", "calle", "Uno", "12.345.678-5"})}, &kAll);
+      detect_region_findings(1, {region({"QR", "calle", "Uno", "123", "12.345.678-5"})}, &kAll);
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[0].type, "RUT");
   EXPECT_EQ(all[1].type, "direccion");
-  EXPECT_EQ(all[1].text, "calle Uno 12.345.678-5");
+  EXPECT_EQ(all[1].text, "calle Uno 123");
   EXPECT_EQ(all[2].type, "qr");
 }
 
@@ -180,6 +180,36 @@ TEST(RegionDetection, OcrFindingsReadAcrossCells) {
   EXPECT_EQ(both[2].text, "00045678912");
   EXPECT_EQ(both[2].rect, (PdfRect{50, 100, 220, 11}));
   EXPECT_EQ(both[2].page, 4);
+}
+
+// A row read across cells puts a space between them, which a number's
+// groups may hold: numbers of two cells stay apart, a number inside one
+// cell (several words of one line) is still read whole.
+TEST(RegionDetection, RowsDoNotJoinNumbersOfTwoCells) {
+  auto line = [](const std::vector<std::string>& words, double x, double y) {
+    OcrRegion r = region(words);
+    for (OcrToken& t : r.tokens) {
+      t.rect.x += x - 100;
+      t.rect.y = y;
+    }
+    r.rect.x = x;
+    r.rect.y = y;
+    return r;
+  };
+  const std::vector<OcrRegion> regions = {line({"22"}, 50, 100),
+                                          line({"345", "6789"}, 100, 101),
+                                          line({"Banco"}, 0, 120),
+                                          line({"6"}, 50, 120),
+                                          line({"0012", "3456"}, 100, 121),
+                                          line({"Fono"}, 50, 140),
+                                          line({"+56", "9", "1234", "5678"}, 100, 141)};
+  std::vector<std::string> found;
+  for (const Finding& f : detect_ocr_findings(1, regions, &kAll)) {
+    found.push_back(f.type + " " + f.text);
+  }
+  // By region: the lines' own findings, then the rows'.
+  EXPECT_EQ(found, (std::vector<std::string>{"cuenta_bancaria Banco", "telefono +56 9 1234 5678",
+                                             "cuenta_bancaria 0012 3456"}));
 }
 
 }  // namespace

@@ -68,7 +68,11 @@ TEST(Catalogue, Phone) {
         "9\xC2\xA0"
         "1234\xC2\xA0"
         "5678"}},
-      {"9 1234\n5678", {"9 1234\n5678"}},
+      // A line break ends a number (the page's layout may say it only wraps
+      // it: see the layout tests).
+      {"9 1234\n5678", {}},
+      {"53\n1180907", {}},
+      {"27116\n2712", {}},
       {"9\xD9\xA1\xD9\xA2\xD9\xA3\xD9\xA4\xD9\xA5\xD9\xA6\xD9\xA7\xD9\xA8",  // Arabic-Indic
        {"9\xD9\xA1\xD9\xA2\xD9\xA3\xD9\xA4\xD9\xA5\xD9\xA6\xD9\xA7\xD9\xA8"}},
       {"\xEF\xBC\x99"
@@ -168,6 +172,137 @@ TEST(Catalogue, PhoneCandidatesKeepEveryMatchOfTheOlderRule) {
   EXPECT_GT(written_matches, 100);
 }
 
+// Document numbers, decimals and fractions are no telephones; telephones
+// beside them still are.
+TEST(Catalogue, OtherNumbersAreNoPhones) {
+  const struct {
+    const char* text;
+    V found;
+  } cases[] = {
+      {"la solicitud de ingreso N\xC2\xB0 317206459 de la Oficina de Partes", {}},
+      {"N\xC2\xBA 317206459", {}},
+      {"No. 317206459", {}},
+      {"n\xC2\xB0"
+       "317206459",
+       {}},
+      {"Folio: 317206459", {}},
+      {"ROL 317206459", {}},
+      {"ingreso 317206459", {}},
+      {"operaci\xC3\xB3n 317206459", {}},
+      {"operacion # 317206459", {}},
+      {"boleta 317206459", {}},
+      {"Factura 0317206459", {}},
+      {"expediente 317206459", {}},
+      {"n\xC3\xBAmero 317206459", {}},
+      {"1.602176634", {}},
+      {"147546029/534618434", {}},
+      {"0,912345678", {}},
+      // Near misses: a mobile's digits after "número", a grouped number after
+      // a document word, a word that only ends in one, no dot after "No", a
+      // telephone after a sentence's full stop, telephones around a slash.
+      {"al n\xC3\xBAmero 912345678", {"912345678"}},
+      {"al numero 56912345678", {"56912345678"}},
+      {"folio 9 1234 5678", {"9 1234 5678"}},
+      {"control 317206459", {"317206459"}},
+      {"No 317206459", {"317206459"}},
+      {"Fono. 317206459", {"317206459"}},
+      {"fin. 912345678", {"912345678"}},
+      {"912345678/987654321", {"912345678", "987654321"}},
+      {"2 2345 6789/9 8765 4321", {"2 2345 6789", "9 8765 4321"}},
+      {"N\xC2\xB0\n317206459", {"317206459"}},  // the word stands on another line
+  };
+  for (const auto& c : cases) EXPECT_EQ(values(c.text, "telefono"), c.found) << c.text;
+}
+
+// A RUT's dots group its thousands, both or none; a RUT inside a longer
+// hyphenated code is part of that code.
+TEST(Catalogue, RutsAreNoDecimalsNorPartsOfCodes) {
+  const struct {
+    const char* text;
+    V found;
+  } cases[] = {
+      {"12.345.678-5", {"12.345.678-5"}},
+      {"12345678-5", {"12345678-5"}},
+      {"(1.234.567-4)", {"1.234.567-4"}},
+      {"RUT 9613921-7.", {"9613921-7"}},
+      {"12.345678-5", {}},
+      {"12345.678-5", {}},
+      {"0.666667 1", {}},  // 0666667-1 has the right check character
+      {"20.285714\n0", {}},
+      {"ISBN 0-9613921-7-7", {}},
+      {"9613921-7-7", {}},
+      // A line break before the check character ends the candidate where no
+      // layout says that it only wraps the value.
+      {"12.345.678\n5", {}},
+      {"12.345.678-\n\n5", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(values(c.text, "RUT"), c.found) << c.text;
+  EXPECT_TRUE(validate_rut("0666667-1"));
+  EXPECT_TRUE(validate_rut("20285714-0"));
+}
+
+TEST(Catalogue, BankAccountsAsBanksPrintThem) {
+  const struct {
+    const char* text;
+    V found;
+  } cases[] = {
+      {"Banco BCI 000-48213-75", {"000-48213-75"}},
+      {"Cuenta corriente 12-34567-8.", {"12-34567-8"}},
+      {"Banco 0012 3456 7890", {"0012 3456 7890"}},
+      {"Banco 0012\xC2\xA0"
+       "3456",
+       {"0012\xC2\xA0"
+        "3456"}},
+      // Unbroken runs read as before, whatever follows them.
+      {"banco 12345678 90", {"12345678"}},
+      {"Banco 12345678-5", {"12345678"}},
+      {"banco 12-3456789", {"3456789"}},
+      // Too few digits, a wider gap, a line break, glued to letters; a date,
+      // a time, an amount, a telephone number.
+      {"banco 12-345", {"banco"}},
+      {"banco 0012  3456 7890", {"banco"}},
+      {"banco 0012 3456\n7890", {"0012 3456"}},
+      {"banco 12-34567kg", {"banco"}},
+      {"transferencia del 12-03-2024", {"transferencia"}},
+      {"dep\xC3\xB3sito 15/03/2026 10:42", {"dep\xC3\xB3sito"}},
+      {"transferencia de $ 150 000", {"transferencia"}},
+      {"banco, fono 9 1234 5678", {"banco"}},
+      {"banco (2) 2345 6789", {"banco"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(values(c.text, "cuenta_bancaria"), c.found) << c.text;
+  // The key stays the window's.
+  EXPECT_EQ(hits("Banco BCI 000-48213-75", {"cuenta_bancaria"})[0].key,
+            stable_hash("Banco BCI 000-48213-75"));
+}
+
+// Over texts without group separators, the first account of a stretch is
+// BANK_NUMBER's first match in it.
+TEST(Catalogue, UnbrokenAccountsAreBankNumbers) {
+  const char32_t alphabet[] = {U'a', U'_', U'.', U'\n', U'\u00B2', U'\u0661', U'x', U'/'};
+  std::uint32_t state = 777;
+  auto next = [&] {
+    state = state * 1103515245u + 12345u;
+    return state >> 16;
+  };
+  int numbers = 0;
+  for (int n = 0; n < 20000; ++n) {
+    std::u32string t;
+    const std::size_t len = 4 + next() % 30;
+    for (std::size_t i = 0; i < len; ++i) {
+      t += next() % 4 ? static_cast<char32_t>(U'0' + next() % 10)
+                      : alphabet[next() % std::size(alphabet)];
+    }
+    Pattern::Match want{}, got{};
+    const bool expected = BANK_NUMBER.first(Pattern::Subject(t), want);
+    ASSERT_EQ(_first_account(t, 0, t.size(), nullptr, got), expected) << text::to_utf8(t);
+    if (!expected) continue;
+    ++numbers;
+    EXPECT_EQ(got.start, want.start) << text::to_utf8(t);
+    EXPECT_EQ(got.end, want.end) << text::to_utf8(t);
+  }
+  EXPECT_GT(numbers, 1000);
+}
+
 TEST(Catalogue, Email) {
   const struct {
     const char* text;
@@ -223,20 +358,98 @@ TEST(Catalogue, BankPhrasesAndWindow) {
 }
 
 TEST(Catalogue, Address) {
-  EXPECT_EQ(values("calle A, comuna B, region C", "direccion"), V{"calle A, comuna B, region C"});
-  // 90 characters after the word: "calle", the space and 89 letters.
-  const std::vector<std::string> cut = values("calle " + std::string(100, 'x'), "direccion");
-  ASSERT_EQ(cut.size(), 1u);
-  EXPECT_EQ(text::length(cut[0]), 95u);
-  // The line ends at its line feed; a carriage return is matched but trimmed.
+  // The address and what belongs to it, not the sentence around it.
+  const struct {
+    const char* text;
+    V found;
+  } cases[] = {
+      {"Direcci\xC3\xB3n: calle Los Robles 1234, comuna de Concepci\xC3\xB3n",
+       {"calle Los Robles 1234, comuna de Concepci\xC3\xB3n"}},
+      {"funcionaria con domicilio en calle Los Jazmines 1456, villa Los Presidentes, comuna de "
+       "Puente Alto, present\xC3\xB3 una denuncia por acoso laboral en contra de su jefatura",
+       {"calle Los Jazmines 1456, villa Los Presidentes, comuna de Puente Alto"}},
+      {"fij\xC3\xB3 domicilio en la avenida Concha y Toro 2233, departamento 41, Puente Alto, para "
+       "efectos de las notificaciones",
+       {"avenida Concha y Toro 2233, departamento 41, Puente Alto"}},
+      {"el edificio de la avenida Libertad 1020, segundo piso. La denunciante",
+       {"avenida Libertad 1020, segundo piso"}},
+      {"con domicilio en la calle Baquedano 880 de la comuna de Quilicura, tel\xC3\xA9"
+       "fono +56 9 7654 3210.",
+       {"calle Baquedano 880 de la comuna de Quilicura"}},
+      {"domiciliado en Avenida Los Carrera 1234, Temuco, presento una licencia",
+       {"Avenida Los Carrera 1234, Temuco"}},
+      {"vive en calle Los Robles 1234, Maip\xC3\xBA, RUT 12.345.678-5",
+       {"calle Los Robles 1234, Maip\xC3\xBA"}},
+      {"la casa de la calle Santa Rosa 5678 de San Miguel",
+       {"calle Santa Rosa 5678 de San Miguel"}},
+      {"Av. Grecia 1234, depto 1203, \xC3\x91u\xC3\xB1oa",
+       {"Av. Grecia 1234, depto 1203, \xC3\x91u\xC3\xB1oa"}},
+      {"Avenida Vicu\xC3\xB1"
+       "a Mackenna 4860, block B, depto 22, Macul",
+       {"Avenida Vicu\xC3\xB1"
+        "a Mackenna 4860, block B, depto 22, Macul"}},
+      {"Av. 21 de Mayo 580, Santiago.", {"Av. 21 de Mayo 580, Santiago"}},
+      {"calle 1 Sur 1234, Talca", {"calle 1 Sur 1234, Talca"}},
+      {"pasaje El Roble s/n, Lampa", {"pasaje El Roble s/n, Lampa"}},
+      {"calle Los Aromos N\xC2\xB0 345", {"calle Los Aromos N\xC2\xB0 345"}},
+      {"AVENIDA LOS CARRERA 1234, TEMUCO", {"AVENIDA LOS CARRERA 1234, TEMUCO"}},
+      {"Villa Los H\xC3\xA9roes, pasaje 3, casa 12, Rancagua",
+       {"Villa Los H\xC3\xA9roes, pasaje 3, casa 12, Rancagua"}},
+      {"oficina 305, Av. Apoquindo 3000, Las Condes",
+       {"oficina 305, Av. Apoquindo 3000, Las Condes"}},
+      // A label gives the address on its line or on the next one; the label
+      // is not part of it.
+      {"Domicilio: Los Aromos 345, Maip\xC3\xBA", {"Los Aromos 345, Maip\xC3\xBA"}},
+      {"Domicilio particular:\nPasaje Las Rosas 123, villa El Sol, La Florida",
+       {"Pasaje Las Rosas 123, villa El Sol, La Florida"}},
+      {"Domicilio\n\nAvenida Vicu\xC3\xB1"
+       "a Mackenna 4860",
+       {"Avenida Vicu\xC3\xB1"
+        "a Mackenna 4860"}},
+      {"Domicilio: villa Los H\xC3\xA9roes, Rancagua", {"villa Los H\xC3\xA9roes, Rancagua"}},
+      {"Domicilio: calle Los Robles, Maip\xC3\xBA", {"calle Los Robles, Maip\xC3\xBA"}},
+      {"Direcci\xC3\xB3n: Parcela 12, sector Los Maitenes", {"Parcela 12, sector Los Maitenes"}},
+      // A corner needs no number.
+      {"en avenida Providencia esquina Lyon, frente", {"avenida Providencia esquina Lyon"}},
+      {"en calle Merced con San Antonio.", {"calle Merced con San Antonio"}},
+      // The words inside an address start none of their own; a word that
+      // starts no address leaves the next one free.
+      {"Oficina de Partes, calle Los Robles 12 y pasaje Uno 3",
+       {"calle Los Robles 12", "pasaje Uno 3"}},
+      // An address word with no street name and number near it.
+      {"Direcci\xC3\xB3n de Desarrollo Comunitario", {}},
+      {"la solicitud de la Oficina de Partes; y las facultades", {}},
+      {"por la Oficina de Partes, por carta certificada o por", {}},
+      {"fij\xC3\xB3 domicilio en", {}},
+      {"comuna de Puente Alto, present\xC3\xB3 una denuncia por acoso laboral en contra", {}},
+      {"Direcci\xC3\xB3n Banco", {}},
+      {"depto 1203,", {}},
+      {"Regi\xC3\xB3n Metropolitana", {}},
+      {"Domicilio", {}},
+      {"Direcci\xC3\xB3n: Los Aromos", {}},
+      {"Domicilio:\nTel\xC3\xA9"
+       "fono: 9 1234 5678",
+       {}},
+      {"villa El Bosque, quien declara", {}},
+      {"la calle Los Robles con su familia", {}},
+      {"Parcela 12, sector Los Maitenes", {}},
+      {"la calle que est\xC3\xA1 a 5 minutos", {}},
+      {"calles avenidas", {}},
+      {"calle\xC2\xA0", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(values(c.text, "direccion"), c.found) << c.text;
+
+  // The key is the value's, lower-cased; an address ends at its line feed.
   const std::vector<Hit> h = hits("Av. Providencia 1234\r\nDEPTO. 5", {"direccion"});
-  ASSERT_EQ(h.size(), 2u);
+  ASSERT_EQ(h.size(), 1u);
   EXPECT_EQ(h[0].value, "Av. Providencia 1234");
   EXPECT_EQ(h[0].key, stable_hash("av. providencia 1234"));
-  EXPECT_EQ(h[1].value, "DEPTO. 5");
-  EXPECT_EQ(values("Direcci\xC3\x93N: Los Aromos", "direccion"), V{"Direcci\xC3\x93N: Los Aromos"});
-  EXPECT_EQ(values("calles avenidas", "direccion"), V{});
-  EXPECT_EQ(values("calle\xC2\xA0", "direccion"), V{"calle"});
+  // The span is the address's, not its label's.
+  const TypeSet direccion = {"direccion"};
+  const std::vector<Detection> d = _detect_text(U"Domicilio: Los Aromos 345", &direccion, true);
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].start, 11u);
+  EXPECT_EQ(d[0].end, 25u);
 }
 
 TEST(Catalogue, SensitiveAndQr) {
@@ -257,6 +470,39 @@ TEST(Catalogue, SensitiveAndQr) {
   EXPECT_EQ(s[3].key, "afiliaci\xC3\xB3n");
   EXPECT_EQ(values("diagn\xC3\xB2stico", "dato_sensible"), V{});  // accents are never ignored
 
+  // The law's other sensitive categories: whole words, the accents
+  // optional, keyed as the older keywords.
+  const struct {
+    const char* text;
+    V found;
+  } categories[] = {
+      {"su religi\xC3\xB3n y sus creencias religiosas",
+       {"religi\xC3\xB3n", "creencias religiosas"}},
+      {"convicciones religiosas, convicciones ideologicas o CONVICCIONES FILOS\xC3\x93"
+       "FICAS",
+       {"convicciones religiosas", "convicciones ideologicas",
+        "CONVICCIONES FILOS\xC3\x93"
+        "FICAS"}},
+      {"afiliaci\xC3\xB3n pol\xC3\xADtica, opiniones politicas e ideolog\xC3\xAD"
+       "a pol\xC3\xADtica",
+       {"afiliaci\xC3\xB3n pol\xC3\xADtica", "opiniones politicas",
+        "ideolog\xC3\xAD"
+        "a pol\xC3\xADtica"}},
+      {"origen \xC3\xA9tnico, origen racial, pueblo originario",
+       {"origen \xC3\xA9tnico", "origen racial", "pueblo originario"}},
+      {"vida sexual, orientaci\xC3\xB3n\nsexual, identidad de genero",
+       {"vida sexual", "orientaci\xC3\xB3n\nsexual", "identidad de genero"}},
+      {"datos biom\xC3\xA9tricos, datos geneticos y su perfil biol\xC3\xB3gico",
+       {"datos biom\xC3\xA9tricos", "datos geneticos", "perfil biol\xC3\xB3gico"}},
+      {"afiliaci\xC3\xB3n a la isapre", {"afiliaci\xC3\xB3n"}},
+      // Not whole words, or not the terms.
+      {"religiones, religioso, sexualidad, datos biom\xC3\xA9tricas, origen del pueblo", {}},
+      {"pueblos originarios, perfiles biol\xC3\xB3gicos, identidad genero", {}},
+  };
+  for (const auto& c : categories) EXPECT_EQ(values(c.text, "dato_sensible"), c.found) << c.text;
+  EXPECT_EQ(hits("Orientaci\xC3\x93N Sexual", {"dato_sensible"})[0].key,
+            "orientaci\xC3\xB3n sexual");
+
   EXPECT_EQ(values("QRs", "qr"), V{});
   EXPECT_EQ(values("C\xC3\xB3"
                    "digo QR y qr",
@@ -274,7 +520,7 @@ TEST(Catalogue, SensitiveAndQr) {
 
 TEST(Catalogue, TypesRunInFixedOrderAndFilters) {
   const std::string text =
-      "qr acoso calle X\nbanco 1234567 juan@x.cl 9 1234 5678 12.345.678-5 76.543.210-3 "
+      "qr acoso calle X 12\nbanco 1234567 juan@x.cl 9 1234 5678 12.345.678-5 76.543.210-3 "
       "12.345.678-6";
   std::vector<std::string> types;
   for (const Hit& h : hits(text)) types.push_back(h.type);
@@ -322,13 +568,13 @@ class TextDetection : public ::testing::Test {
 bool is_fallback(const PdfRect& r) { return r == PdfRect{36, 36, 224, 20}; }
 
 TEST_F(TextDetection, SevenLineExample) {
-  const std::string address =
-      "Direcci\xC3\xB3n: calle Los Robles 1234, comuna de Concepci\xC3\xB3n";
+  const std::string line = "Direcci\xC3\xB3n: calle Los Robles 1234, comuna de Concepci\xC3\xB3n";
+  const std::string address = line.substr(line.find("calle"));
   pdf::Page& pg = page({"RUT: 12.345.678-5", "Correo personal: Juana.Perez@Example.com",
                         "Tel\xC3\xA9"
                         "fono: +56 9 1234 5678",
-                        "Banco de prueba - numero de cuenta 12345678901 para transferencia.",
-                        address, "Antecedente sensible: licencia medica y diagnostico reservado.",
+                        "Banco de prueba - numero de cuenta 12345678901 para transferencia.", line,
+                        "Antecedente sensible: licencia medica y diagnostico reservado.",
                         "C\xC3\xB3"
                         "digo QR de prueba ubicado en el anexo."});
   const std::string text = pg.text();
@@ -355,7 +601,7 @@ TEST_F(TextDetection, SevenLineExample) {
        "media"},
       {"cuenta_bancaria", "transferencia", "tra***",
        "cuenta_bancaria:" + stable_hash(transfer_window), "media"},
-      {"direccion", address, "Dir***", "direccion:" + stable_hash(text::lower(address)), "media"},
+      {"direccion", address, "cal***", "direccion:" + stable_hash(text::lower(address)), "media"},
       {"dato_sensible", "licencia medica", "lic***", "dato_sensible:licencia medica", "media"},
       {"dato_sensible", "diagnostico", "dia***", "dato_sensible:diagnostico", "media"},
       {"qr",
@@ -366,7 +612,7 @@ TEST_F(TextDetection, SevenLineExample) {
        "qr:qr", "baja"},
   };
   ASSERT_EQ(found.size(), expected.size());
-  EXPECT_EQ(text::length(address), 54u);
+  EXPECT_EQ(address, "calle Los Robles 1234, comuna de Concepci\xC3\xB3n");
   const std::regex uuid4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   std::set<std::string> ids;
   for (std::size_t i = 0; i < found.size(); ++i) {
@@ -492,6 +738,126 @@ TEST_F(TextDetection, RutWithCheckCharacterOnTheNextLine) {
   }
   EXPECT_LT(found[0].rect.y, found[1].rect.y);
   EXPECT_EQ(found[1].rect.x, 72);
+}
+
+// Typeset text: the text layer carries one ligature character for "fi",
+// "ff", ... The values are found as their letters read, take the page's own
+// text as their value (which the search finds; it matches a ligature only to
+// itself) and the key of their letters.
+TEST(Ligatures, ValuesAreFoundAsTheirLettersRead) {
+  const struct {
+    const char* text;
+    const char* type;
+    const char* value;
+    const char* key;
+  } cases[] = {
+      {"Adjunta la \xEF\xAC\x81"
+       "cha cl\xC3\xADnica.",
+       "dato_sensible",
+       "\xEF\xAC\x81"
+       "cha cl\xC3\xADnica",
+       "ficha cl\xC3\xADnica"},
+      {"Escriba a manu@be\xEF\xAC\x80"
+       "ara.org hoy",
+       "correo",
+       "manu@be\xEF\xAC\x80"
+       "ara.org",
+       "manu@beffara.org"},
+      {"o\xEF\xAC\x81"
+       "cina 305, Av. Apoquindo 3000, Las Condes",
+       "direccion",
+       "o\xEF\xAC\x81"
+       "cina 305, Av. Apoquindo 3000, Las Condes",
+       nullptr},
+      {"calle Gri\xEF\xAC\x83"
+       "n 12 y \xEF\xAC\x82"
+       "ujo",
+       "direccion",
+       "calle Gri\xEF\xAC\x83"
+       "n 12",
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::u32string u = text::to_u32(c.text);
+    const TypeSet types = {c.type};
+    const std::vector<Detection> d = _detect_text(u, &types, true);
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].value, c.value);
+    // The span is the given text's.
+    EXPECT_EQ(text::to_utf8(std::u32string_view(u).substr(d[0].start, d[0].end - d[0].start)),
+              c.value);
+    if (c.key) {
+      EXPECT_EQ(d[0].key, c.key);
+    }
+  }
+  const TypeSet address = {"direccion"};
+  EXPECT_EQ(_detect_text(text::to_u32("o\xEF\xAC\x81"
+                                      "cina 305, Av. Apoquindo 3000"),
+                         &address, true)[0]
+                .key,
+            stable_hash("oficina 305, av. apoquindo 3000"));
+
+  std::vector<std::size_t> origin;
+  EXPECT_EQ(text::expand_ligatures(U"a\uFB03b\uFB06", origin), U"affibst");
+  EXPECT_EQ(origin, (std::vector<std::size_t>{0, 1, 1, 1, 2, 3, 3}));
+  EXPECT_FALSE(text::has_ligatures(U"ficha"));
+}
+
+TEST(Ligatures, TypesetPageIsSearchedAtItsOwnText) {
+  // Helvetica with the glyphs ff, fi and ffi at codes 1 to 3, as a typeset
+  // document's font: the text layer reads U+FB00, U+FB01, U+FB03.
+  testing::TempDir dir;
+  testing::PdfBuilder b;
+  const int p = b.add_page(612, 792);
+  b.raw(p,
+        "BT /F1 11 Tf 72 700 Td (Adjunta la \\002cha cl\\355nica del paciente.) Tj "
+        "0 -20 Td (Escriba a manu@be\\001ara.org o a la o\\002cina 305, Av. Apoquindo 3000.) Tj "
+        "ET\n");
+  pdf_document* d = b.doc();
+  fz_context* c = pdf::ctx();
+  pdf::guard([&] {
+    pdf_obj* page = pdf_lookup_page_obj(c, d, 0);
+    pdf_obj* font = pdf_dict_getp(c, page, "Resources/Font/F1");
+    pdf_obj* enc = pdf_dict_put_dict(c, font, PDF_NAME(Encoding), 2);
+    pdf_dict_put(c, enc, PDF_NAME(BaseEncoding), PDF_NAME(WinAnsiEncoding));
+    pdf_obj* diff = pdf_dict_put_array(c, enc, PDF_NAME(Differences), 4);
+    pdf_array_push_int(c, diff, 1);
+    for (const char* glyph : {"ff", "fi", "ffi"}) pdf_array_push_name(c, diff, glyph);
+    pdf_dict_del(c, font, PDF_NAME(ToUnicode));
+  });
+  b.save(dir.file("ligatures.pdf"));
+  pdf::Document doc = pdf::open_pdf(dir.file("ligatures.pdf"));
+  pdf::Page pg = doc.load_page(0);
+  ASSERT_NE(pg.text().find("\xEF\xAC\x81"
+                           "cha"),
+            std::string::npos)
+      << pg.text();
+  // The search matches a ligature only to itself.
+  EXPECT_TRUE(pg.search("ficha").empty());
+  EXPECT_EQ(pg.search("\xEF\xAC\x81"
+                      "cha")
+                .size(),
+            1u);
+
+  const TypeSet all = {"correo", "direccion", "dato_sensible"};
+  const std::vector<Finding> found = detect_findings(pg, pg.text(), &all);
+  std::vector<std::string> texts, keys;
+  for (const Finding& f : found) {
+    texts.push_back(f.text);
+    keys.push_back(f.similar_key);
+    EXPECT_FALSE(is_fallback(f.rect)) << f.text;
+    EXPECT_GT(f.rect.width, 0);
+  }
+  EXPECT_EQ(texts, V({"manu@be\xEF\xAC\x80"
+                      "ara.org",
+                      "o\xEF\xAC\x81"
+                      "cina 305, Av. Apoquindo 3000",
+                      "\xEF\xAC\x81"
+                      "cha cl\xC3\xADnica"}));
+  EXPECT_EQ(keys[0], "correo:manu@beffara.org");
+  EXPECT_EQ(keys[2], "dato_sensible:ficha cl\xC3\xADnica");
+  EXPECT_EQ(found[2].masked, mask_value("dato_sensible", found[2].text));
 }
 
 TEST(Dedupe, RoundsHalfToEvenAndKeepsOrder) {

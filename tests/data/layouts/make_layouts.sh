@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # Builds the layout test documents from the sources written below: a Writer
 # letter set justified, hyphenated, in two columns (carta.pdf); a Calc sheet
-# whose narrow cells wrap (tabla.pdf); and a page with a QR code placed as a
-# picture (qr.pdf); a Writer letter whose values also stand in the places
-# Writer fills besides the page (canal.pdf: title and subject, bookmarks
+# whose narrow cells wrap (tabla.pdf); a payroll sheet with a row number in
+# the cell before each RUT and accounts as banks print them
+# (remuneraciones.pdf); and a page with a QR code placed as a picture
+# (qr.pdf); a Writer letter whose values also stand in the places Writer
+# fills besides the page (canal.pdf: title and subject, bookmarks
 # made from headings, header and footer, a footnote, a mailto link, a
 # comment exported as an annotation, the tagged structure); the sheet
 # again with its text drawn as outlines (tabla_curvas.pdf), and the letter
 # printed through PostScript (carta_ps.pdf); and a certificate written as
 # a web page and saved as PDF by a browser (certificado.pdf: Chromium's
 # Skia PDF, each cell a box of its own, the page's title as the document's).
+# Three documents to measure the address rule on: a municipal resolution
+# (resolucion.pdf), a payroll whose narrow cells wrap the addresses
+# (planilla.pdf) and a form with address fields (formulario.pdf).
 # Every person, number and address is invented; the RUTs carry valid check
 # digits. Needs LibreOffice (7.4 or later, for the export options), the
 # Spanish hyphenation patterns (Debian hyphen-es), qrencode, Ghostscript,
@@ -115,6 +120,48 @@ cat <<XML
 XML
 } > "$work/tabla.fods"
 
+# ---- remuneraciones: a payroll sheet, row numbers beside RUTs ---------------
+# Accounts as banks print them ("000-48213-75"), phones that wrap in their
+# narrow cell, a row number in the cell before each RUT, a folio number.
+pay_row() {  # n, rut, name, bank, account, phone
+  printf '<table:table-row table:style-name="ro1">'
+  for v in "$@"; do
+    printf '<table:table-cell table:style-name="ce1" office:value-type="string"><text:p>%s</text:p></table:table-cell>' "$v"
+  done
+  printf '</table:table-row>\n'
+}
+{
+cat <<XML
+$office_head office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+<office:automatic-styles>
+ <style:style style:name="co1" style:family="table-column"><style:table-column-properties style:column-width="0.9cm"/></style:style>
+ <style:style style:name="co2" style:family="table-column"><style:table-column-properties style:column-width="3.6cm"/></style:style>
+ <style:style style:name="co3" style:family="table-column"><style:table-column-properties style:column-width="2.4cm"/></style:style>
+ <style:style style:name="co4" style:family="table-column"><style:table-column-properties style:column-width="2.0cm"/></style:style>
+ <style:style style:name="ro1" style:family="table-row"><style:table-row-properties style:use-optimal-row-height="true"/></style:style>
+ <style:style style:name="ce1" style:family="table-cell">
+  <style:table-cell-properties fo:wrap-option="wrap" style:vertical-align="top" fo:border="0.5pt solid #000000"/>
+  <style:text-properties fo:font-size="10pt" fo:language="es" fo:country="CL"/>
+ </style:style>
+</office:automatic-styles>
+<office:body><office:spreadsheet><table:table table:name="Remuneraciones">
+<table:table-column table:style-name="co1"/>
+<table:table-column table:style-name="co3"/>
+<table:table-column table:style-name="co2"/>
+<table:table-column table:style-name="co3"/>
+<table:table-column table:style-name="co3"/>
+<table:table-column table:style-name="co4"/>
+XML
+pay_row "N°" "RUT" "Nombre" "Banco" "Cuenta corriente" "Teléfono"
+pay_row "1" "13456789-9" "Ana Rojas Vidal" "Banco BCI" "000-48213-75" "+56 9 5087 3312"
+pay_row "6" "19456123-7" "Pedro Soto Lagos" "Banco Estado" "12-34567-8" "(2) 2345 6789"
+pay_row "7" "15.234.876-2" "Marta Díaz Ruiz" "Banco Santander" "0012 3456 7890" "9 8765 4321"
+pay_row "8" "20.456.321-7" "Folio 317206459" "Cooperativa" "00071234568" "41 234 5678"
+cat <<XML
+</table:table></office:spreadsheet></office:body></office:document>
+XML
+} > "$work/remuneraciones.fods"
+
 # ---- qr: a verification code placed as a picture ---------------------------
 qrencode -s 6 -m 2 -o "$work/qr.png" "https://municipalidad-ejemplo.cl/res/4512?rut=16543210-K"
 cat > "$work/qr.fodt" <<XML
@@ -146,6 +193,109 @@ $office_head office:mimetype="application/vnd.oasis.opendocument.text">
 </office:text></office:body></office:document>
 XML
 
+# ---- resolucion: a municipal resolution, its prose full of address words ----
+# Departments and offices named like addresses, a comuna in a sentence, a
+# folio after "N°", the sensitive categories of the law, an e-mail address
+# wrapped after its own hyphen, and the addresses that are personal data.
+cat > "$work/resolucion.fodt" <<XML
+$office_head office:mimetype="application/vnd.oasis.opendocument.text">
+<office:font-face-decls>
+ <style:font-face style:name="Liberation Serif" svg:font-family="'Liberation Serif'"/>
+</office:font-face-decls>
+<office:styles>
+ <style:default-style style:family="paragraph">
+  <style:paragraph-properties fo:text-align="justify"/>
+  <style:text-properties style:font-name="Liberation Serif" fo:font-size="11pt"
+   fo:language="es" fo:country="CL"/>
+ </style:default-style>
+</office:styles>
+<office:automatic-styles>
+ <style:style style:name="P1" style:family="paragraph">
+  <style:paragraph-properties fo:text-align="justify" fo:margin-bottom="0.2cm"/>
+ </style:style>
+ <style:style style:name="P2" style:family="paragraph">
+  <style:paragraph-properties fo:text-align="justify" fo:margin-bottom="0.2cm" fo:margin-right="10.6cm"/>
+ </style:style>
+</office:automatic-styles>
+<office:body><office:text>
+<text:p text:style-name="P1">RESOLUCIÓN EXENTA N° 1284. Municipalidad de Puente Alto, Dirección de Desarrollo Comunitario.</text:p>
+<text:p text:style-name="P1">VISTOS: la solicitud de ingreso N° 317206459 de la Oficina de Partes; y las facultades que confiere la ley orgánica de municipalidades.</text:p>
+<text:p text:style-name="P1">CONSIDERANDO: que doña Paula Andrea Castillo Núñez, RUT 16.234.567-2, funcionaria con domicilio en calle Los Jazmines 1456, villa Los Presidentes, comuna de Puente Alto, presentó una denuncia por acoso laboral en contra de su jefatura directa.</text:p>
+<text:p text:style-name="P1">Que la denunciante fijó domicilio en la avenida Concha y Toro 2233, departamento 41, Puente Alto, para efectos de las notificaciones, las que también podrán hacerse por la Oficina de Partes, por carta certificada o por correo electrónico.</text:p>
+<text:p text:style-name="P2">Que el sindicato de trabajadores, cuya casilla es secretaria.sindicato2@correo-ejemplo.cl, pidió reserva.</text:p>
+<text:p text:style-name="P1">Que la investigación no considerará la religión, las creencias religiosas, las opiniones políticas ni la afiliación política de las partes, ni su origen étnico, su pertenencia a un pueblo originario, su orientación sexual o su identidad de género, ni datos biométricos o datos genéticos.</text:p>
+<text:p text:style-name="P1">Que la Región Metropolitana cuenta con una Oficina Regional de la Inspección del Trabajo, y que el domicilio en el que se practicarán las notificaciones es el indicado.</text:p>
+<text:p text:style-name="P1">RESUELVO: instrúyase sumario administrativo y notifíquese a la interesada en su domicilio de pasaje El Roble 77, población San Gerónimo, comuna de Puente Alto, y a la Dirección de Obras Municipales.</text:p>
+</office:text></office:body></office:document>
+XML
+
+# ---- planilla: a payroll whose narrow cells wrap the addresses ---------------
+{
+cat <<XML
+$office_head xmlns:number="urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+<office:automatic-styles>
+ <style:style style:name="co0" style:family="table-column"><style:table-column-properties style:column-width="0.8cm"/></style:style>
+ <style:style style:name="co1" style:family="table-column"><style:table-column-properties style:column-width="3.6cm"/></style:style>
+ <style:style style:name="co2" style:family="table-column"><style:table-column-properties style:column-width="2.3cm"/></style:style>
+ <style:style style:name="co3" style:family="table-column"><style:table-column-properties style:column-width="3.4cm"/></style:style>
+ <style:style style:name="ro1" style:family="table-row"><style:table-row-properties style:use-optimal-row-height="true"/></style:style>
+ <style:style style:name="ce1" style:family="table-cell">
+  <style:table-cell-properties fo:wrap-option="wrap" style:vertical-align="top" fo:border="0.5pt solid #000000"/>
+  <style:text-properties fo:font-size="10pt" fo:language="es" fo:country="CL"/>
+ </style:style>
+</office:automatic-styles>
+<office:body><office:spreadsheet><table:table table:name="Remuneraciones">
+<table:table-column table:style-name="co0"/>
+<table:table-column table:style-name="co1"/>
+<table:table-column table:style-name="co2"/>
+<table:table-column table:style-name="co3"/>
+<table:table-column table:style-name="co2"/>
+<table:table-column table:style-name="co2"/>
+XML
+row "N°" "Nombre" "RUT" "Dirección" "Banco" "Cuenta"
+row "1" "Pedro Pablo Vergara Silva" "13.456.789-9" "Av. Grecia 1234, depto 1203, Ñuñoa" "Banco Estado" "23456789"
+row "2" "Claudia Soledad Muñoz Reyes" "17.654.321-3" "Pasaje Los Olmos 345, villa San Luis, Maipú" "Banco de Chile" "98765432"
+row "3" "Jorge Andrés Tapia Rivas" "10.987.654-2" "Calle Maipú 880, Concepción" "Banco BCI" "11122233"
+row "4" "Valentina Rojas Pino" "19.456.123-7" "Villa Los Héroes, pasaje 3, casa 12, Rancagua" "Banco Estado" "55566677"
+row "5" "Ricardo Fuentes Olea" "14.321.987-9" "Avenida Pedro de Valdivia 1520, oficina 305, Providencia" "Scotiabank" "44455566"
+cat <<XML
+</table:table></office:spreadsheet></office:body></office:document>
+XML
+} > "$work/planilla.fods"
+
+# ---- formulario: a form with address fields ----------------------------------
+field() {  # label, value: one table row
+  printf '<table:table-row><table:table-cell office:value-type="string"><text:p>%s</text:p></table:table-cell><table:table-cell office:value-type="string"><text:p>%s</text:p></table:table-cell></table:table-row>\n' "$1" "$2"
+}
+{
+cat <<XML
+$office_head office:mimetype="application/vnd.oasis.opendocument.text">
+<office:body><office:text>
+<text:p>FORMULARIO DE POSTULACIÓN AL SUBSIDIO HABITACIONAL</text:p>
+<text:p>Nombre: Marcela Ignacia Soto Vidal</text:p>
+<text:p>RUT: 18.234.567-9</text:p>
+<text:p>Domicilio: Los Aromos 345, Maipú</text:p>
+<text:p>Dirección: calle Los Robles 1234, comuna de Concepción</text:p>
+<text:p>Región: Región Metropolitana</text:p>
+<text:p>Domicilio particular:</text:p>
+<text:p>Pasaje Las Rosas 123, villa El Sol, La Florida</text:p>
+<text:p>Teléfono: +56 9 5087 3312</text:p>
+<text:p>Datos del cónyuge</text:p>
+<table:table table:name="Conyuge">
+<table:table-column table:number-columns-repeated="2"/>
+XML
+field "Nombre" "Felipe Antonio Lagos Mena"
+field "Domicilio" "Avenida Vicuña Mackenna 4860, block B, depto 22, Macul"
+field "Dirección laboral" "Oficina de Partes del Servicio"
+field "Comuna" "Macul"
+cat <<XML
+</table:table>
+<text:p>Domicilio</text:p>
+<text:p>Declaro que los datos consignados son verdaderos.</text:p>
+</office:text></office:body></office:document>
+XML
+} > "$work/formulario.fodt"
+
 # Whether the document `$1` is to be written: every one when no argument
 # names any.
 want() { ! (($# > 1)) || [[ " ${*:2} " == *" $1 "* ]]; }
@@ -155,9 +305,9 @@ office() {
   soffice --headless --norestore "-env:UserInstallation=file://$work/profile" \
     --convert-to "$1" --outdir "$work" "$work/$2" >/dev/null 2>&1
 }
-for name in carta tabla qr; do
+for name in carta tabla remuneraciones qr resolucion planilla formulario; do
   ext=fodt
-  [ "$name" = tabla ] && ext=fods
+  [ "$name" = tabla ] || [ "$name" = remuneraciones ] || [ "$name" = planilla ] && ext=fods
   if want "$name" "${args[@]}"; then
     office pdf "$name.$ext"
     cp "$work/$name.pdf" "$here/$name.pdf"

@@ -119,6 +119,70 @@ def main():
     # run, for the page deadline (XOV_QEL_PAGE_SECONDS).
     write("slow_content.pdf", _flate(simple, HELLO + b"\n" + b"0 0 m 1 1 l S\n" * 3000000))
 
+    _hidden_pages(good)
+
+
+def _hidden_pages(good):
+    """Page trees that MuPDF cannot follow while the file still holds the
+    pages: it opens them with no page (or fewer pages than the tree's kids),
+    and a reader that rebuilds the tree its own way shows them."""
+    def catalog(body):
+        objs = simple(HELLO)
+        objs[0] = body
+        return build(objs)
+
+    write("pages_missing.pdf", catalog(b"<</Type/Catalog>>"))
+    write("pages_not_dict.pdf", catalog(b"<</Type/Catalog/Pages 7>>"))
+    write("pages_in_array.pdf", catalog(b"<</Type/Catalog/Pages[2 0 R]>>"))
+    write("pages_dangling.pdf", catalog(b"<</Type/Catalog/Pages 99 0 R>>"))
+    write("pages_is_page.pdf", catalog(b"<</Type/Catalog/Pages 3 0 R>>"))
+    write("pages_is_catalog.pdf", catalog(b"<</Type/Catalog/Pages 1 0 R>>"))
+    # The page tree itself as the catalogue.
+    write("root_is_pages.pdf", build(simple(HELLO), root=2))
+    # A tree that counts no kid, and one that counts one of its two pages;
+    # the second page holds the RUT again, away from the first page's areas.
+    objs = simple(HELLO)
+    objs[1] = b"<</Type/Pages/Count 0/Kids[]>>"
+    write("pages_count_zero.pdf", build(objs))
+    objs = simple(HELLO, kids=b"[3 0 R 6 0 R]")
+    objs.append(text_page(contents=7))
+    objs.append(stream(b"BT /F1 12 Tf 72 400 Td (RUT 12.345.678-5) Tj ET"))
+    write("pages_count_short.pdf", build(objs))
+    # An update whose cross-reference section names itself as the one
+    # before it: MuPDF reads that section alone, which holds the catalogue
+    # and not the page tree it names.
+    update = bytearray(good)
+    at = len(update)
+    update += b"1 0 obj\n<</Type/Catalog/Pages 2 0 R>>\nendobj\n"
+    xref = len(update)
+    update += (b"xref\n0 2\n0000000000 65535 f \n%010d 00000 n \ntrailer\n<</Size 2/Root 1 0 R/Prev %d>>"
+               b"\nstartxref\n%d\n%%%%EOF\n" % (at, xref, xref))
+    write("prev_self.pdf", bytes(update))
+    # The header, the catalogue and the page tree overwritten.
+    head = bytearray(good)
+    end = good.index(b"3 0 obj")
+    head[0:end] = (b"\x00garbage" * end)[:end]
+    write("head_mangled.pdf", bytes(head))
+    # A page an editor deleted: no kid holds it any more. This one opens,
+    # and what it showed never reaches a redacted copy.
+    objs = simple(HELLO)
+    objs.append(text_page(contents=7))
+    objs.append(stream(b"BT /F1 12 Tf 72 400 Td (RUT 12.345.678-5) Tj ET"))
+    write("page_deleted.pdf", build(objs))
+    # Entries readers do not know: the page's contents under a mangled key
+    # (the page shows nothing), and types misspelt everywhere (MuPDF reads
+    # the page all the same).
+    objs = simple(HELLO)
+    objs[2] = objs[2].replace(b"/Contents", b"/Contens")
+    write("page_key_mangled.pdf", build(objs))
+    objs = simple(HELLO)
+    objs[0] = b"<</Type/Catalogue/Pages 2 0 R>>"
+    objs[1] = objs[1].replace(b"/Type/Pages", b"/Type/Paces")
+    objs[2] = objs[2].replace(b"/Type/Page", b"/Type/Pag")
+    write("types_mangled.pdf", build(objs))
+    # A document that truly has no page.
+    write("no_pages.pdf", build([b"<</Type/Catalog/Pages 2 0 R>>", b"<</Type/Pages/Count 0/Kids[]>>"]))
+
 
 def _flate(make, content):
     objs = make(content)

@@ -11,8 +11,8 @@ a tiling pattern whose cell draws a dot and a letter.
 
 compartida.pdf: one picture with a soft mask (an XObject shared by every
 page) drawn on pages 2 to 4, each time with its left half clipped away, so
-that the redaction blanks what never shows; page 1 holds the text to
-redact."""
+that the redaction blanks what never shows, and beside it a second picture
+that shows whole; page 1 holds the text to redact."""
 import os
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -83,7 +83,7 @@ def glifos():
 
 def compartida():
     # 1 catalogue, 2 pages, 3-6 page objects, 7-10 contents, 11 Helvetica,
-    # 12 picture, 13 its soft mask.
+    # 12 picture, 13 its soft mask, 14 the picture shown whole.
     w = h = 32
     rgb = bytes(v for y in range(h) for x in range(w)
                 for v in ((x * 8) % 256, (y * 8) % 256, 128))
@@ -92,15 +92,19 @@ def compartida():
                           b"/BitsPerComponent 8/SMask 13 0 R")
     mask = stream(alpha, b"/Type/XObject/Subtype/Image/Width 32/Height 32/ColorSpace/DeviceGray"
                          b"/BitsPerComponent 8")
-    res = b"<</Font<</F1 11 0 R>>/XObject<</Im1 12 0 R>>>>"
+    whole = stream(bytes((x * 32 + y * 16) % 256 for y in range(8) for x in range(8)),
+                   b"/Type/XObject/Subtype/Image/Width 8/Height 8/ColorSpace/DeviceGray"
+                   b"/BitsPerComponent 8")
+    res = b"<</Font<</F1 11 0 R>>/XObject<</Im1 12 0 R/Im2 14 0 R>>>>"
     text = stream(b"BT /F1 14 Tf 72 700 Td (Titular 12.345.678-5) Tj ET\n")
     drawn = stream(b"q 250 300 150 200 re W n 300 0 0 200 100 300 cm /Im1 Do Q\n"
+                   b"q 80 0 0 80 450 600 cm /Im2 Do Q\n"
                    b"BT /F1 12 Tf 72 100 Td (Figura compartida) Tj ET\n")
     return build([
         b"<</Type/Catalog/Pages 2 0 R>>",
         b"<</Type/Pages/Kids[3 0 R 4 0 R 5 0 R 6 0 R]/Count 4>>",
         page(7, res), page(8, res), page(9, res), page(10, res),
-        text, drawn, drawn, drawn, HELV, picture, mask,
+        text, drawn, drawn, drawn, HELV, picture, mask, whole,
     ])
 
 
