@@ -211,8 +211,13 @@ def measure_source(engine, doc, source, pdf, ocr, values, tmp):
                 "--no-audit-json", "--optimization", mode]
         if res["ocrApplied"]:
             args.append("--ocr-applied")
-        run(args)
-        out_pdf = [os.path.join(outdir, n) for n in os.listdir(outdir) if n.endswith(".pdf")][0]
+        if findings:
+            done = json.loads(run(args).stdout)
+            if not done.get("ok") or not done.get("outputPdf"):
+                raise RuntimeError(f"{doc} {source} {mode}: redaction gave {done}")
+            out_pdf = done["outputPdf"]
+        else:  # nothing to redact: the engine refuses, the input stays as it is
+            out_pdf = pdf
         text, ntext, nseen, codes = read_back(out_pdf, tmp, f"{doc}_{source}_{mode}")
         r["codes"][mode] = len(codes)
         r["readable"][mode] = [v for t, v in values
