@@ -4,7 +4,9 @@
 // copier's 1-bit CCITT G4 scan with that layer, with a copier's own layer
 // (over the picture, or beneath it), turned, and stamped; a
 // letter with a pasted picture of an identity card, one with the card
-// cropped, and a page with the card's number blacked out by a box). The validation reads
+// cropped, and a page with the card's number blacked out by a box; tables
+// and letters whose values wrap in their cells, also as born-digital
+// text). The validation reads
 // only the text layer, so these tests read the pixels: each redacted output
 // is rendered by poppler and read by Tesseract, and no approved value may
 // come back, while the words beside them stay readable.
