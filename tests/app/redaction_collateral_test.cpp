@@ -12,6 +12,7 @@
 
 #include "app/pdf_utils.h"
 #include "app/pipeline.h"
+#include "support/annots.h"
 #include "support/support.h"
 
 namespace xov {
@@ -143,6 +144,66 @@ TEST(RedactionCollateral, WordsOutsideTheAreasStayAsTheyWere) {
       }
       EXPECT_EQ(changed, 0);
     }
+  }
+}
+
+// Lines closer than their boxes are high: a value's area reaches into the
+// boxes of the lines above and below it by more than the tenth MuPDF's
+// test forgives. Their words stay; a word small enough to lie wholly in
+// the part of the area that those boxes reach still goes with the value.
+TEST(RedactionCollateral, TightLinesKeepTheirWordsAndNothingUnderTheAreaStays) {
+  testing::TempDir dir;
+  for (const bool tiny : {false, true}) {
+    SCOPED_TRACE(tiny ? "a tiny word at the area's top" : "lines only");
+    testing::PdfBuilder b;
+    const int page = b.add_page();
+    b.text(page, 72, 100, "Primera linea de arriba");
+    b.text(page, 72, 113.2, "RUT 16.234.567-2 del funcionario");
+    b.text(page, 72, 126.4, "Tercera linea de abajo");
+    const std::string in = dir.file(tiny ? "tiny.pdf" : "lines.pdf");
+    b.save(in);
+    pdf::Document doc = pdf::open_pdf(in);
+    pdf::Page p = doc.load_page(0);
+    fz_rect area = fz_empty_rect;
+    for (const fz_quad& q : p.search("16.234.567-2"))
+      area = fz_union_rect(area, fz_rect_from_quad(q));
+    doc.close();
+    ASSERT_FALSE(fz_is_empty_rect(area));
+    if (tiny) {
+      // A word a fifth of a point high just under the area's top edge,
+      // where only the box of the line above reaches.
+      testing::PdfBuilder t;
+      const int tp = t.add_page();
+      t.text(tp, 72, 100, "Primera linea de arriba");
+      t.text(tp, 72, 113.2, "RUT 16.234.567-2 del funcionario");
+      t.text(tp, 72, 126.4, "Tercera linea de abajo");
+      t.text(tp, area.x0 + 5, area.y0 + 0.25, "oculto", 0.2);
+      t.save(in);
+    }
+    const Json findings = Json::array({{{"id", "a"},
+                                        {"type", "RUT"},
+                                        {"text", "16.234.567-2"},
+                                        {"page", 1},
+                                        {"rect",
+                                         {{"x", area.x0},
+                                          {"y", area.y0},
+                                          {"width", area.x1 - area.x0},
+                                          {"height", area.y1 - area.y0}}},
+                                        {"status", "aprobado"}}});
+    const std::string out = redact_pdf(in, dir.file(tiny ? "tiny" : "lines"), findings, false,
+                                       false, "estandar")["outputPdf"];
+    const std::string text = testing::pdf_text(out);
+    EXPECT_EQ(text.find("16.234.567-2"), std::string::npos);
+    EXPECT_EQ(text.find("oculto"), std::string::npos);
+    if (!tiny) {
+      for (const char* kept :
+           {"Primera linea de arriba", "Tercera linea de abajo", "RUT", "del funcionario"}) {
+        EXPECT_NE(text.find(kept), std::string::npos) << kept;
+      }
+    }
+    // The area is black to its edges.
+    EXPECT_EQ(testing::pixel_at(out, 0, area.x0 + 1, area.y0 + 1.5).r, 0);
+    EXPECT_EQ(testing::pixel_at(out, 0, area.x1 - 1, area.y1 - 1.5).r, 0);
   }
 }
 
