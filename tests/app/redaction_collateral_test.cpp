@@ -66,16 +66,14 @@ bool covered(const Word& w, const std::vector<fz_rect>& areas) {
 }
 
 TEST(RedactionCollateral, WordsOutsideTheAreasStayAsTheyWere) {
-  // Not yet scans/licencia_ocr.pdf: its OCR layer reads the bars of its
-  // code as a word whose box reaches the label above, and the code's area,
-  // grown to that word and then over the print it cuts, takes the label.
   const char* const documents[] = {
-      "layouts/canal.pdf",          "layouts/carta.pdf",        "layouts/certificado.pdf",
-      "layouts/formulario.pdf",     "layouts/planilla.pdf",     "layouts/qr.pdf",
-      "layouts/remuneraciones.pdf", "layouts/resolucion.pdf",   "layouts/tabla.pdf",
-      "scans/carta_copiadora.pdf",  "scans/carta_debajo.pdf",   "scans/carta_g4_ocr.pdf",
-      "scans/carta_ocr.pdf",        "scans/ficha_ocr.pdf",      "scans/formulario_ocr.pdf",
-      "scans/planilla_ocr.pdf",     "scans/recorte_cedula.pdf", "scans/tachado_cedula.pdf",
+      "layouts/canal.pdf",          "layouts/carta.pdf",      "layouts/certificado.pdf",
+      "layouts/formulario.pdf",     "layouts/planilla.pdf",   "layouts/qr.pdf",
+      "layouts/remuneraciones.pdf", "layouts/resolucion.pdf", "layouts/tabla.pdf",
+      "scans/carta_copiadora.pdf",  "scans/carta_debajo.pdf", "scans/carta_g4_ocr.pdf",
+      "scans/carta_ocr.pdf",        "scans/ficha_ocr.pdf",    "scans/formulario_ocr.pdf",
+      "scans/licencia_ocr.pdf",     "scans/planilla_ocr.pdf", "scans/recorte_cedula.pdf",
+      "scans/tachado_cedula.pdf",
   };
   testing::TempDir dir;
   for (const char* name : documents) {
