@@ -125,19 +125,14 @@ TEST(RedactionCollateral, WordsOutsideTheAreasStayAsTheyWere) {
       int changed = 0;
       for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-          const fz_rect px{float(x), float(y), float(x + 1), float(y + 1)};
-          if (std::any_of(page_areas.begin(), page_areas.end(), [&](const fz_rect& r) {
-                return !fz_is_empty_rect(fz_intersect_rect(px, fz_expand_rect(r, 2)));
-              })) {
-            continue;
-          }
           const std::ptrdiff_t at = y * stride + x * 3;
-          for (int k = 0; k < 3; ++k) {
-            if (b[at + k] - a[at + k] > 64) {
-              ++changed;
-              break;
-            }
-          }
+          bool lighter = false;
+          for (int k = 0; k < 3; ++k) lighter = lighter || b[at + k] - a[at + k] > 64;
+          if (!lighter) continue;
+          const fz_rect px{float(x), float(y), float(x + 1), float(y + 1)};
+          changed += std::none_of(page_areas.begin(), page_areas.end(), [&](const fz_rect& r) {
+            return !fz_is_empty_rect(fz_intersect_rect(px, fz_expand_rect(r, 2)));
+          });
         }
       }
       EXPECT_EQ(changed, 0);
