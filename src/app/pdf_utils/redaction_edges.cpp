@@ -2,6 +2,7 @@
 // test.
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 #include <vector>
 
@@ -17,6 +18,8 @@ namespace {
 constexpr float kEdgeShare = 0.2f;
 // How far a cut area stays from the box MuPDF tests.
 constexpr float kClearance = 0.01f;
+// The most bands the areas are sorted into, for the glyphs to find theirs.
+constexpr float kBands = 1024;
 
 // A glyph as MuPDF's redaction tests it: its box (advance by the font's
 // ascender and descender) on the page, and that box shrunk by a tenth of its
@@ -31,6 +34,11 @@ struct Glyph {
 struct GlyphCollector {
   fz_device super;
   const std::vector<fz_rect>* areas;
+  fz_rect reach;  // the union of the areas
+  // The areas by bands of the page's height, `step` high from reach.y0:
+  // those whose extent meets each band.
+  const std::vector<std::vector<std::size_t>>* bands;
+  float step;
   std::vector<Glyph>* glyphs;
   int unknown;  // vertical text, or no room: the boxes are not known
 };
@@ -41,6 +49,23 @@ fz_rect shrunk(fz_rect r) {
 }
 
 bool meets(fz_rect a, fz_rect b) { return !fz_is_empty_rect(fz_intersect_rect(a, b)); }
+
+// The band of the areas' height that `y` falls in, clamped to them.
+std::size_t band_of(const GlyphCollector& p, float y) {
+  const float at = std::floor((y - p.reach.y0) / p.step);
+  const float last = static_cast<float>(p.bands->size() - 1);
+  return static_cast<std::size_t>(std::clamp(at, 0.0f, last));
+}
+
+bool meets_band(const GlyphCollector& p, fz_rect box) {
+  const std::vector<fz_rect>& areas = *p.areas;
+  for (std::size_t b = band_of(p, box.y0), end = band_of(p, box.y1); b <= end; ++b) {
+    for (std::size_t i : (*p.bands)[b]) {
+      if (meets(box, areas[i])) return true;
+    }
+  }
+  return false;
+}
 
 void collect_glyphs(fz_context* c, fz_device* dev, const fz_text* text, fz_matrix ctm, bool) {
   auto* p = reinterpret_cast<GlyphCollector*>(dev);
@@ -63,10 +88,7 @@ void collect_glyphs(fz_context* c, fz_device* dev, const fz_text* text, fz_matri
       g.box = fz_transform_rect(fz_rect{0, descender, adv, ascender}, m);
       g.tested = shrunk(g.box);
       g.upright = m.b == 0 && m.c == 0 && m.a > 0 && m.d < 0;
-      if (std::none_of(p->areas->begin(), p->areas->end(),
-                       [&](const fz_rect& a) { return meets(g.tested, a); })) {
-        continue;
-      }
+      if (!meets(g.tested, p->reach) || !meets_band(*p, g.tested)) continue;
       try {
         p->glyphs->push_back(g);
       } catch (const std::bad_alloc&) {
@@ -88,6 +110,20 @@ std::vector<fz_rect> clear_of_other_lines(Page& page, const std::vector<fz_rect>
       [](fz_context* c) { return fz_new_device_of_size(c, sizeof(GlyphCollector)); }));
   DeviceHandle owner(&dev->super);
   dev->areas = &areas;
+  dev->reach = fz_empty_rect;
+  for (const fz_rect& a : areas) dev->reach = fz_union_rect(dev->reach, a);
+  // Bands of 4 points, at most kBands of them.
+  const float height = std::max(dev->reach.y1 - dev->reach.y0, 1.0f);
+  dev->step = std::max(4.0f, height / kBands);
+  std::vector<std::vector<std::size_t>> bands(
+      static_cast<std::size_t>(std::ceil(height / dev->step)) + 1);
+  dev->bands = &bands;
+  for (std::size_t i = 0; i < areas.size(); ++i) {
+    for (std::size_t b = band_of(*dev, areas[i].y0), end = band_of(*dev, areas[i].y1); b <= end;
+         ++b) {
+      bands[b].push_back(i);
+    }
+  }
   dev->glyphs = &glyphs;
   dev->unknown = 0;
   route_text<collect_glyphs>(&dev->super);
