@@ -50,11 +50,13 @@ fz_rect shrunk(fz_rect r) {
 
 bool meets(fz_rect a, fz_rect b) { return !fz_is_empty_rect(fz_intersect_rect(a, b)); }
 
-// The band of the areas' height that `y` falls in, clamped to them.
+// The band of the areas' height that `y` falls in, clamped to them (the
+// first for a height that is not a number).
 std::size_t band_of(const GlyphCollector& p, float y) {
   const float at = std::floor((y - p.reach.y0) / p.step);
-  const float last = static_cast<float>(p.bands->size() - 1);
-  return static_cast<std::size_t>(std::clamp(at, 0.0f, last));
+  const std::size_t last = p.bands->size() - 1;
+  if (!(at > 0)) return 0;
+  return at >= static_cast<float>(last) ? last : static_cast<std::size_t>(at);
 }
 
 bool meets_band(const GlyphCollector& p, fz_rect box) {
