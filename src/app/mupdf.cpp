@@ -390,6 +390,45 @@ void mark_redactions(pdf_page* page, const std::vector<fz_rect>& areas) {
   });
 }
 
+void paint_black_boxes(pdf_page* page, const std::vector<fz_rect>& areas) {
+  if (areas.empty()) return;
+  guard([&] {
+    fz_context* c = ctx();
+    fz_matrix page_ctm;
+    pdf_page_transform(c, page, nullptr, &page_ctm);
+    const fz_matrix to_pdf = fz_invert_matrix(page_ctm);
+    fz_buffer* buf = fz_new_buffer(c, 64 * areas.size());
+    pdf_obj* stream = nullptr;
+    pdf_obj* list = nullptr;
+    fz_try(c) {
+      fz_append_string(c, buf, "q 0 g\n");
+      for (const fz_rect& area : areas) {
+        const fz_rect r = fz_transform_rect(area, to_pdf);
+        fz_append_printf(c, buf, "%g %g %g %g re f\n", r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
+      }
+      fz_append_string(c, buf, "Q\n");
+      stream = pdf_add_stream(c, page->doc, buf, nullptr, 0);
+      pdf_obj* contents = pdf_dict_get(c, page->obj, PDF_NAME(Contents));
+      list = pdf_new_array(c, page->doc, 2);
+      if (pdf_is_array(c, contents)) {
+        for (int i = 0; i < pdf_array_len(c, contents); ++i) {
+          pdf_array_push(c, list, pdf_array_get(c, contents, i));
+        }
+      } else if (contents) {
+        pdf_array_push(c, list, contents);
+      }
+      pdf_array_push(c, list, stream);
+      pdf_dict_put(c, page->obj, PDF_NAME(Contents), list);
+    }
+    fz_always(c) {
+      pdf_drop_obj(c, list);
+      pdf_drop_obj(c, stream);
+      fz_drop_buffer(c, buf);
+    }
+    fz_catch(c) { fz_rethrow(c); }
+  });
+}
+
 void apply_redactions(pdf_document* doc, pdf_page* page, pdf_redact_options& options) {
   pdf_redact_options* o = &options;
   guard([&] { pdf_redact_page(ctx(), doc, page, o); });

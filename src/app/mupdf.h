@@ -286,6 +286,9 @@ pdf_obj* value_at(pdf_obj* dict, int i);
 // Each quadrilateral is the area's rectangle in the page's PDF space, the
 // rectangle MuPDF reads from it.
 void mark_redactions(pdf_page* page, const std::vector<fz_rect>& areas);
+// Paints `areas` (page space) solid black over everything the page draws,
+// in a content stream added after the page's others.
+void paint_black_boxes(pdf_page* page, const std::vector<fz_rect>& areas);
 // Applies the page's redaction marks with `options` and removes them.
 void apply_redactions(pdf_document* doc, pdf_page* page, pdf_redact_options& options);
 // Writes the document to `path` with `options`.

@@ -16,6 +16,7 @@
 //                    shows (scanned pages)
 //   page_edits.cpp   text matrices pinned in content streams, annotation
 //                    and link removal
+//   redaction_edges.cpp areas kept off the neighbouring lines' words
 
 #include <atomic>
 #include <condition_variable>
@@ -246,6 +247,18 @@ void pin_text_objects(Page& page);
 // MuPDF's redaction removes text and blanks pictures, and leaves line art
 // (text drawn as outlines included) under the black box.
 int remove_line_art_under(Page& page, const std::vector<fz_rect>& areas);
+
+// The areas (page space) as MuPDF's redaction should test the page's text
+// against them. MuPDF removes every glyph whose box (its advance by the
+// font's ascender and descender, shrunk by a tenth on every side) meets an
+// area; the box of a value's line is such an area, and in text set solid
+// the boxes of the lines above and below reach into it by a little more
+// than that tenth, so whole words of the neighbouring lines went. An area
+// keeps out of an upright glyph that reaches into its top or its bottom by
+// at most a fifth of the glyph's box, where every other glyph it meets
+// still meets what is left of it; otherwise it stays as it is. Past the
+// page's deadline it throws PassTimeout.
+std::vector<fz_rect> clear_of_other_lines(Page& page, const std::vector<fz_rect>& areas);
 
 // True when an image (or image mask) the page draws reaches into one of the
 // areas, grown by a point on every side, in a layer switched off too (a

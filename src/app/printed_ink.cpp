@@ -26,6 +26,10 @@ constexpr float kInkReach = 0.5f;
 constexpr float kWordGap = 0.2f;
 // Pixels of ink a column needs to count as print at an area's end.
 constexpr int kEndRows = 3;
+// Print that crosses a top or bottom edge and stops within this many area
+// heights inside it (a blank line across the area follows) is the tail of
+// the line beyond, as descenders reach into the box of the line below.
+constexpr float kTailDepth = 0.2f;
 
 // The pictures' ink, addressed in device pixels (page space times the
 // zoom); what lies outside it is blank. Rules and fills are not ink here:
@@ -94,6 +98,18 @@ bool crosses(Ink ink, int n) {
   return false;
 }
 
+// The print that crosses an edge stops inside it: one of the `depth` lines
+// from line -1 inwards is blank.
+template <class Ink>
+bool tail_only(Ink ink, int n, int depth) {
+  for (int k = 1; k <= depth; ++k) {
+    bool inked = false;
+    for (int i = 0; i < n && !inked; ++i) inked = ink(-k, i);
+    if (!inked) return true;
+  }
+  return false;
+}
+
 // An end falls inside a word: print stands on both sides of it with less
 // than `gap` blank lines between, a line counting as print when kEndRows of
 // its pixels or more are ink. A round character cut near its side crosses
@@ -153,13 +169,18 @@ fz_rect fit_area(const InkMap& map, const fz_rect& page_area, float z, bool side
   const int y1 = static_cast<int>(std::ceil(area.y1 * z));
   const int limit = static_cast<int>(std::ceil(kInkReach * height * z));
   const int gap = std::max(2, static_cast<int>(std::lround(kWordGap * height * z)));
+  const int depth = std::max(1, static_cast<int>(std::lround(kTailDepth * height * z)));
   int up = 0, down = 0, left = 0, right = 0;  // pixels taken on each side
   const auto rows = [&] {
     const int a = x0 - left, n = x1 + right - a;
     const auto above = [&](int k, int i) { return ink(a + i, y0 - up - k); };
     const auto below = [&](int k, int i) { return ink(a + i, y1 - 1 + down + k); };
-    if (up < limit && crosses(above, n)) up += lines_over_ink(above, n, limit - up, 1);
-    if (down < limit && crosses(below, n)) down += lines_over_ink(below, n, limit - down, 1);
+    if (up < limit && crosses(above, n) && (up > 0 || !tail_only(above, n, depth))) {
+      up += lines_over_ink(above, n, limit - up, 1);
+    }
+    if (down < limit && crosses(below, n) && (down > 0 || !tail_only(below, n, depth))) {
+      down += lines_over_ink(below, n, limit - down, 1);
+    }
   };
   rows();
   const int b = y0 - up, n = y1 + down - b;

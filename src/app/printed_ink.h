@@ -20,7 +20,10 @@ namespace xov::pdf {
 // both sides, less than a fifth of the area's height apart: the space
 // between two words is wider) to the last print before such a gap; each by
 // at most half the area's height. Ink that only comes near an edge (the
-// line above, the next word) is left alone, and so are rules and fills.
+// line above, the next word) is left alone, and so is print that crosses a
+// top or bottom edge and stops within a fifth of the area's height inside
+// it (the descenders of the line above, the tops of the line below), and
+// rules and fills.
 // What counts is the print of the page's upright pictures (the pixels the
 // redaction blanks), sampled at 144 dpi around those areas; ink is what
 // prints darker than a light grey. The pictures are decoded the way the

@@ -15,7 +15,8 @@ namespace {
 
 // An area on a layer grows over the printed ink that crosses its edges, to
 // blank paper, by at most half its height; a rule, a leaning rule or the
-// line above beside an edge leads it nowhere.
+// line above beside an edge, or reaching past it by the tails of its
+// characters, leads it nowhere.
 TEST(PrintedInk, AreasGrowOverThePrintThatCrossesThem) {
   const fz_rect area{80, 92, 140, 100};  // half its height: 4 points
   // Printed characters in a band of the page: strokes 5 points wide, a
@@ -40,6 +41,10 @@ TEST(PrintedInk, AreasGrowOverThePrintThatCrossesThem) {
       {"at most half the height", print(80, 82, 128, 100), area, {80, 88, 140, 100}},
       {"strokes too long for print: rules", print(80, 70, 128, 100), area, area},
       {"the line above comes near", with(print(80, 86, 128, 91), print(80, 92, 128, 100)), area,
+       area},
+      {"the line above reaches in by its tails",
+       with(print(80, 86, 128, 92.5f), print(80, 94, 128, 100)), area, area},
+      {"the line below by its tops", with(print(80, 92, 128, 98), print(80, 99.5f, 128, 106)), area,
        area},
       {"a character cut at the end, the next word after a gap",
        with(print(80, 92, 110, 100), print(113, 92, 140, 100)),

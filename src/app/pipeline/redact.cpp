@@ -259,7 +259,9 @@ class JpegHandOff {
 };
 
 // Marks `areas` for redaction on the page and applies them: the characters
-// that touch an area and the line art mostly under one leave the content,
+// that touch an area (but for those of the lines above and below whose box
+// only reaches into its edge) and the line art mostly under one leave the
+// content,
 // the pixels of images under it are handled by `image_method`
 // (PDF_REDACT_IMAGE_PIXELS blanks them, and a JPEG picture stays a JPEG),
 // each area is painted black and no redaction mark remains. Returns whether
@@ -274,7 +276,20 @@ bool apply_redaction_areas(pdf::Page& page, const std::vector<fz_rect>& areas, i
     const phases::Phase phase("redact.line_art");
     pdf::remove_line_art_under(page, areas);
   }
-  pdf::mark_redactions(pp, areas);
+  // What MuPDF tests the text against: the areas, kept off the words of the
+  // lines above and below where no picture lies under what that leaves out.
+  std::vector<fz_rect> tested;
+  {
+    const phases::Phase phase("redact.edges");
+    tested = pdf::clear_of_other_lines(page, areas);
+  }
+  std::vector<fz_rect> left_out;
+  for (std::size_t i = 0; i < areas.size(); ++i) {
+    const fz_rect& a = areas[i];
+    const fz_rect& t = tested[i];
+    if (t.y0 > a.y0) left_out.push_back(fz_rect{a.x0, a.y0, a.x1, t.y0});
+    if (t.y1 < a.y1) left_out.push_back(fz_rect{a.x0, t.y1, a.x1, a.y1});
+  }
   pdf_redact_options options{};
   options.black_boxes = 1;
   options.image_method = image_method;
@@ -287,10 +302,17 @@ bool apply_redaction_areas(pdf::Page& page, const std::vector<fz_rect>& areas, i
     std::vector<pdf::ImageHandle> reached;
     if (pdf::images_reach(page, areas, &reached)) {
       jpegs = jpeg::sources_of(reached);
+      // A picture's pixels are blanked under the areas MuPDF is given: all
+      // of each area wherever a picture reaches what the cut leaves out.
+      if (!left_out.empty() && pdf::images_reach(page, left_out)) {
+        tested = areas;
+        left_out.clear();
+      }
     } else {
       options.image_method = PDF_REDACT_IMAGE_NONE;
     }
   }
+  pdf::mark_redactions(pp, tested);
   pdf_document* doc = pp->doc;
   // The pictures the blanking makes are the image streams created from here.
   const int first_new = pdf::obj::xref_length(doc);
@@ -298,6 +320,9 @@ bool apply_redaction_areas(pdf::Page& page, const std::vector<fz_rect>& areas, i
     const phases::Phase phase("redact.apply.mupdf");
     pdf::apply_redactions(doc, pp, options);
   }
+  // MuPDF paints the areas it was given; the strips left out are painted
+  // too, so that every area is black to its edges.
+  pdf::paint_black_boxes(pp, left_out);
   page.forget_text();
   page.check_deadline();
   if (!jpegs.empty()) {
