@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "app/detectors/layout.h"
+#include "app/detectors/names.h"
 #include "app/detectors/rut.h"
 #include "app/invisible_text.h"
 #include "app/ocr/service.h"
@@ -405,10 +406,9 @@ void table_bank_findings(pdf::Page& page, const layout::Geometry& g, const layou
   });
 }
 
-}  // namespace
-
-std::vector<Finding> detect_findings(pdf::Page& page, const std::string& page_text,
-                                     const TypeSet* enabled_types, bool natural_person_rut_only) {
+// The findings of the seven types of the catalogue.
+std::vector<Finding> pattern_findings(pdf::Page& page, const std::string& page_text,
+                                      const TypeSet* enabled_types, bool natural_person_rut_only) {
   const int page_number = page.number();
   const std::u32string text = text::to_u32(page_text);
   std::vector<Finding> out;
@@ -476,6 +476,20 @@ std::vector<Finding> detect_findings(pdf::Page& page, const std::string& page_te
   return out;
 }
 
+}  // namespace
+
+std::vector<Finding> detect_findings(pdf::Page& page, const std::string& page_text,
+                                     const TypeSet* enabled_types, bool natural_person_rut_only) {
+  std::vector<Finding> out =
+      pattern_findings(page, page_text, enabled_types, natural_person_rut_only);
+  // Names come last, after the seven types, and only when asked for.
+  if (enabled_types && enabled_types->count(types::kNombre)) {
+    const std::u32string text = text::to_u32(page_text);
+    append(out, names::place(page, text, names::find(text)));
+  }
+  return out;
+}
+
 // ---- OCR regions -------------------------------------------------------------------
 
 std::vector<Finding> _join_findings(std::vector<Finding> first,
@@ -527,6 +541,14 @@ std::vector<Finding> detect_region_findings(int page_number, const std::vector<O
       const PdfRect rect = _match_rect(region.tokens, static_cast<long long>(d.start),
                                        static_cast<long long>(d.end), region.rect);
       out.push_back(_make_region_finding(page_number, rect, d.type, d.value, d.confidence, d.key));
+    }
+    if (enabled_types && enabled_types->count(types::kNombre)) {
+      for (const names::Name& n : names::find(text)) {
+        const PdfRect rect = _match_rect(region.tokens, static_cast<long long>(n.start),
+                                         static_cast<long long>(n.end), region.rect);
+        out.push_back(_make_region_finding(page_number, rect, types::kNombre, n.value,
+                                           names::confidence_of(n), names::similar_key(n.value)));
+      }
     }
   }
   return _dedupe(std::move(out));

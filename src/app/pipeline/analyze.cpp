@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/detectors/barcodes.h"
+#include "app/detectors/names.h"
 #include "app/detectors/rules.h"
 #include "app/ocr/service.h"
 #include "app/paths.h"
@@ -38,6 +39,7 @@ struct PageAnalysis {
   // How many of them, at the end, come from barcodes.
   std::size_t code_findings = 0;
   std::optional<Json> preview;
+  std::string text;  // kept for the names' later mentions
 };
 
 // What the OCR pass learns from one page.
@@ -106,6 +108,65 @@ class OcrFindingIndex {
   std::unordered_map<std::string, std::vector<Area>> areas_;
 };
 
+// Later mentions of the names found in a document (names::Known): a pass
+// over the pages' texts once every page has been read, since a name found
+// on page 9 is mentioned on page 2 too. Pages where the texts show a new
+// mention are loaded again to box it. Each page's new findings go right
+// after its own text-layer findings ("nombre" runs last), before those of
+// its codes, so the order of the findings stays that of a page-by-page run.
+void add_later_mentions(WorkerDocuments& readers, int pages, int workers,
+                        const std::vector<std::string>& texts,
+                        const std::vector<std::size_t>& page_start,
+                        const std::vector<std::size_t>& text_end, Json& findings,
+                        std::vector<bool>& from_code) {
+  names::Known known;
+  for (const Json& f : findings) {
+    if (f["type"] == types::kNombre) known.add(f["text"].get<std::string>());
+  }
+  if (known.empty()) return;
+  std::vector<Json> more(static_cast<std::size_t>(pages));
+  bool any = false;
+  pool::run_ordered(
+      pages, workers,
+      [&](int, int i) {
+        Json r = Json::array();
+        const std::u32string text = text::to_u32(texts[static_cast<std::size_t>(i)]);
+        const std::vector<names::Name> mentions = known.mentions(text);
+        if (mentions.empty()) return r;
+        pdf::Page page = readers.here().load_page_without_links(i);
+        for (const Finding& f : names::place(page, text, mentions)) r.push_back(f.to_dict());
+        return r;
+      },
+      [&](int i, Json&& r) {
+        any = any || !r.empty();
+        more[static_cast<std::size_t>(i)] = std::move(r);
+      });
+  if (!any) return;
+  Json merged = Json::array();
+  std::vector<bool> merged_code;
+  for (std::size_t i = 0; i < more.size(); ++i) {
+    const std::size_t end = i + 1 < page_start.size() ? page_start[i + 1] : findings.size();
+    for (std::size_t k = page_start[i]; k < end; ++k) {
+      if (k == text_end[i]) {
+        for (Json& f : more[i]) {
+          merged.push_back(std::move(f));
+          merged_code.push_back(false);
+        }
+      }
+      merged.push_back(std::move(findings[k]));
+      merged_code.push_back(from_code[k]);
+    }
+    if (text_end[i] == end) {
+      for (Json& f : more[i]) {
+        merged.push_back(std::move(f));
+        merged_code.push_back(false);
+      }
+    }
+  }
+  findings = std::move(merged);
+  from_code = std::move(merged_code);
+}
+
 }  // namespace
 
 Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool use_ocr,
@@ -129,6 +190,11 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
   long long text_length = 0;
   bool unreadable = false;
   bool scanned = false;
+  const bool names_on = enabled_types && enabled_types->count(types::kNombre);
+  // Where each page's findings start, and where its text-layer ones end.
+  std::vector<std::size_t> page_start;
+  std::vector<std::size_t> text_end;
+  std::vector<std::string> texts;
 
   pool::run_ordered(
       pages, workers,
@@ -154,6 +220,7 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
           ++r.code_findings;
         }
         if (i < max_preview_pages) r.preview = pdf::page_preview(page);
+        if (names_on) r.text = text;
         return r;
       },
       [&](int i, PageAnalysis&& r) {
@@ -161,8 +228,11 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
         text_length += r.text_length;
         unreadable = unreadable || r.unreadable;
         scanned = scanned || r.scanned;
+        page_start.push_back(findings.size());
+        text_end.push_back(findings.size() + r.findings.size() - r.code_findings);
         from_code.resize(from_code.size() + r.findings.size() - r.code_findings, false);
         from_code.resize(from_code.size() + r.code_findings, true);
+        if (names_on) texts.push_back(std::move(r.text));
         for (Json& f : r.findings) findings.push_back(std::move(f));
         if (r.preview) previews.push_back(std::move(*r.preview));
         if (progress) {
@@ -173,6 +243,11 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
               "Analizando p\xC3\xA1gina " + std::to_string(n) + " de " + std::to_string(pages)));
         }
       });
+
+  if (names_on) {
+    add_later_mentions(readers, pages, workers, texts, page_start, text_end, findings, from_code);
+    texts.clear();
+  }
 
   // A page whose text cannot be read needs OCR as a scanned one does, and
   // so does a scanned page among text pages, or under a copier's OCR text.

@@ -1,0 +1,86 @@
+#pragma once
+// Natural persons' names, the opt-in type "nombre": one or two given names
+// and one or two surnames as Chilean documents write them,
+//
+//   Juan Carlos Pérez Gómez     JUAN CARLOS PÉREZ GÓMEZ     J. C. Pérez G.
+//   PÉREZ GÓMEZ, JUAN CARLOS    María José de la Fuente     Yerko Huenchullán
+//
+// in running text, in table cells and over a line end. A name is a run of
+// capitalised words (particles "de", "del", "de la", ... and initials
+// inside) that the lists of given names and surnames recognise, or that a
+// cue supports: an honorific or role before it ("don", "Sra.", "testigo"),
+// a field label ("Nombre:", "Paciente:", "Para:"), a RUT or "cédula de
+// identidad" after it, a signature block (the name alone on its line above
+// a post, or under a rule). A cue makes the confidence "media"; the lists
+// alone, "baja".
+//
+// Not names: a run right after a street, institution or law word, titles
+// between them allowed ("Avenida Libertador Bernardo O'Higgins 1449",
+// "Hospital Dr. Sótero del Río", "Ley Ricarte Soto"), a run followed by a
+// house number or a company's legal form ("... SpA", "Ltda."), a comuna,
+// and runs made of words that never name a person (months, headings in
+// capitals, posts, public bodies).
+//
+// The lists (data/names/*.txt) are compiled into the engine and read once.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/models.h"
+#include "app/pdf_utils.h"
+
+namespace xov::names {
+
+// One name found in a text. Offsets count code points, end exclusive.
+struct Name {
+  std::size_t start;
+  std::size_t end;
+  bool cue;           // supported by a cue: confidence "media", else "baja"
+  std::string value;  // the name's text, its white space collapsed to single spaces
+};
+
+const char* confidence_of(const Name& name);
+
+// Lower case, accents (and the tilde of ñ) removed, white space runs
+// collapsed to one space and trimmed: the form names are compared in.
+std::string fold(std::string_view utf8);
+
+// The similar key of a name, without the "nombre:" prefix: stable_hash of
+// its folded form, so that the key never holds the name itself.
+std::string similar_key(std::string_view value);
+
+// The names in `text` (valid UTF-32: a page's plain text or an OCR line),
+// from left to right, never overlapping.
+std::vector<Name> find(std::u32string_view text);
+
+// The full names found in a document, for their later mentions.
+class Known {
+ public:
+  // `values` are the texts of the document's name findings; those of one
+  // word (a surname after a cue) add nothing.
+  void add(std::string_view value);
+  bool empty() const { return names_.empty(); }
+
+  // The mentions of the known names in `text` that find() does not give
+  // there: the full name again, or two or more of its words in their order
+  // ("Juan Pérez" of "Juan Carlos Pérez Gómez"), in any letter case, and
+  // one of its words after an honorific or a role ("el señor Pérez", "la
+  // Sra. Fernández", "el testigo Quispe"). Mentions found by a cue have the
+  // confidence "media", the others "baja".
+  std::vector<Name> mentions(std::u32string_view text) const;
+
+ private:
+  std::vector<std::vector<std::u32string>> names_;  // folded words of each
+};
+
+// The findings of `names` on a page whose plain text is `text`: each name
+// boxed line by line where its characters stand (the page's own layout),
+// or, when `text` is not the page's own, at every place MuPDF's search of
+// whole words reports for it; widened over an OCR text layer as the other
+// types are; deduplicated. MuPDF failures propagate as pdf::PdfError.
+std::vector<Finding> place(pdf::Page& page, const std::u32string& text,
+                           const std::vector<Name>& names);
+
+}  // namespace xov::names
