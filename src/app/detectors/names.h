@@ -75,6 +75,17 @@ class Known {
   std::vector<std::vector<std::u32string>> names_;  // folded words of each
 };
 
+// The names of the OCR line `regions[i]`, each with its boxes: the union
+// of the word boxes it covers, or the line's box. A name that the line
+// break of a column cuts ("Jorge Antonio" / "Catalán Bustos", the next
+// line right below) is read over both lines and boxed on each, with the
+// value of the whole.
+struct RegionName {
+  Name name;
+  std::vector<PdfRect> boxes;
+};
+std::vector<RegionName> region_names(const std::vector<OcrRegion>& regions, std::size_t i);
+
 // The findings of `names` on a page whose plain text is `text`: each name
 // boxed line by line where its characters stand (the page's own layout),
 // or, when `text` is not the page's own, at every place MuPDF's search of

@@ -543,11 +543,12 @@ std::vector<Finding> detect_region_findings(int page_number, const std::vector<O
       out.push_back(_make_region_finding(page_number, rect, d.type, d.value, d.confidence, d.key));
     }
     if (enabled_types && enabled_types->count(types::kNombre)) {
-      for (const names::Name& n : names::find(text)) {
-        const PdfRect rect = _match_rect(region.tokens, static_cast<long long>(n.start),
-                                         static_cast<long long>(n.end), region.rect);
-        out.push_back(_make_region_finding(page_number, rect, types::kNombre, n.value,
-                                           names::confidence_of(n), names::similar_key(n.value)));
+      for (const names::RegionName& n : names::region_names(regions, &region - regions.data())) {
+        for (const PdfRect& rect : n.boxes) {
+          out.push_back(_make_region_finding(page_number, rect, types::kNombre, n.name.value,
+                                             names::confidence_of(n.name),
+                                             names::similar_key(n.name.value)));
+        }
       }
     }
   }

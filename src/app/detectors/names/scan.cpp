@@ -154,13 +154,17 @@ class Scanner {
     if (run.empty()) return std::max(resume, i + 1);
     // "PÉREZ GÓMEZ, JUAN CARLOS": surnames, a comma, given names.
     if (comma && run.size() <= 3) {
+      // The surnames: one of them listed, none a given name alone.
       std::size_t words = 0;
+      std::size_t listed = 0;
       bool surnames = true;
       for (const Token& tk : run) {
         if (tk.particle()) continue;
         ++words;
-        surnames = surnames && (tk.cls & kSurname);
+        listed += (tk.cls & kSurname) ? 1 : 0;
+        surnames = surnames && (tk.cls & kSurname || !tk.listed());
       }
+      surnames = surnames && listed > 0;
       std::size_t q = run.back().end + 1;
       while (q < t_.size() && is_blank(t_[q])) ++q;
       if (surnames && words <= 2 && q < t_.size() && is_upper(t_[q])) {
@@ -250,6 +254,24 @@ class Scanner {
     const std::size_t w = word_before(p);
     if (w == std::u32string_view::npos) return false;
     return (lx_.classes(fold32(t_.substr(w, p - w))) & kHonorific) != 0;
+  }
+
+  // Where the lower-case particles right before `s` begin ("de la"), or `s`.
+  std::size_t particles_before(std::size_t s) const {
+    std::size_t p = s;
+    for (int step = 0; step < 2; ++step) {
+      const std::size_t q = back_over_space(p, false);
+      if (q == p) break;
+      const std::size_t w = word_before(q);
+      if (w == std::u32string_view::npos) break;
+      const std::u32string f = fold32(t_.substr(w, q - w));
+      if (is_upper(t_[w]) ||
+          !(f == U"de" || f == U"del" || f == U"la" || f == U"los" || f == U"las")) {
+        break;
+      }
+      p = w;
+    }
+    return p;
   }
 
   // A field label and its colon before the name: "Nombre completo:".
@@ -403,16 +425,26 @@ class Scanner {
     const auto span_end = [&](std::size_t last) {
       return run[last].end + (run[last].initial() ? 1 : 0);
     };
-    const std::size_t s = run[a].start;
+    // One word is a name only as a listed surname after an honorific.
+    if (b - a == 1 && !(run[a].cls & kSurname)) return std::nullopt;
+    std::size_t s = run[a].start;
     if (place_before(s)) return std::nullopt;
-    const bool cue_before = honorific_before(s) || label_before(s);
+    bool cue_before = honorific_before(s) || label_before(s);
+    if (!cue_before) {
+      // A surname's particles after the cue: "la señora de la Fuente".
+      const std::size_t p = particles_before(s);
+      if (p != s && honorific_before(p)) {
+        cue_before = true;
+        s = p;
+      }
+    }
 
     std::vector<std::size_t> words;
     for (std::size_t k = a; k < b; ++k) {
       if (!run[k].particle()) words.push_back(k);
     }
     const auto emit = [&](std::size_t first, std::size_t last, bool cue) -> std::optional<Name> {
-      const std::size_t st = run[first].start;
+      const std::size_t st = first == a ? s : run[first].start;
       const std::size_t en = span_end(last);
       if (company_after(en)) return std::nullopt;
       Name name{st, en, cue, {}};
@@ -435,8 +467,8 @@ class Scanner {
     const auto known = [&](std::size_t k) {
       return run[words[k]].listed() || run[words[k]].initial();
     };
-    while (first < last && !known(first)) ++first;
-    while (last > first && !known(last - 1)) --last;
+    while (!comma_form && first < last && !known(first)) ++first;
+    while (!comma_form && last > first && !known(last - 1)) --last;
     if (first == last) {
       first = 0;
       last = words.size();
@@ -470,7 +502,7 @@ class Scanner {
     }
     const std::size_t n = last - first;
     bool names_like = word && pair && n >= 2 && n <= 5 && unknown <= 2;
-    if (comma_form) names_like = word && n >= 2 && unknown == 0;
+    if (comma_form) names_like = word && n >= 2 && unknown <= 1;
     const std::size_t st = run[words[first]].start;
     const std::size_t en = span_end(words[last - 1]);
     if (!comma_form) {
@@ -554,8 +586,15 @@ class Scanner {
           best_end = end;
         }
       }
-      const std::size_t s = first.start;
-      const bool cue = honorific_before(s) || label_before(s);
+      std::size_t s = first.start;
+      bool cue = honorific_before(s) || label_before(s);
+      if (!cue) {
+        const std::size_t p = particles_before(s);
+        if (p != s && honorific_before(p)) {
+          cue = true;
+          s = p;
+        }
+      }
       if ((best_words >= 2 || cue) && !place_before(s) && !company_after(best_end)) {
         out.push_back({s, best_end, cue, text::to_utf8(fold_space(t_.substr(s, best_end - s)))});
       }
