@@ -86,6 +86,11 @@ struct RegionName {
 };
 std::vector<RegionName> region_names(const std::vector<OcrRegion>& regions, std::size_t i);
 
+// The findings of the later mentions of `known` in a page's OCR lines
+// (see Known::mentions), each boxed on the words it covers; deduplicated.
+std::vector<Finding> region_mentions(const Known& known, int page_number,
+                                     const std::vector<OcrRegion>& regions);
+
 // The findings of `names` on a page whose plain text is `text`: each name
 // boxed line by line where its characters stand (the page's own layout),
 // or, when `text` is not the page's own, at every place MuPDF's search of

@@ -46,6 +46,7 @@ struct PageAnalysis {
 struct PageOcr {
   long long text_length = 0;
   Json findings = Json::array();
+  std::vector<OcrRegion> regions;  // kept for the names' later mentions
 };
 
 // A text layer that MuPDF cannot map to characters: at least 40 characters
@@ -167,6 +168,31 @@ void add_later_mentions(WorkerDocuments& readers, int pages, int workers,
   from_code = std::move(merged_code);
 }
 
+// The same over the lines that OCR read: the names of the text layer and
+// of the OCR pass are known, and each page's mentions in its lines follow
+// its OCR findings.
+void add_later_ocr_mentions(const Json& text_findings,
+                            const std::vector<std::vector<OcrRegion>>& page_regions,
+                            const std::vector<std::size_t>& page_end, Json& findings) {
+  names::Known known;
+  for (const Json* list : {&text_findings, static_cast<const Json*>(&findings)}) {
+    for (const Json& f : *list) {
+      if (f["type"] == types::kNombre) known.add(f["text"].get<std::string>());
+    }
+  }
+  if (known.empty()) return;
+  Json merged = Json::array();
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < page_regions.size(); ++i) {
+    for (; k < page_end[i]; ++k) merged.push_back(std::move(findings[k]));
+    const int page_number = static_cast<int>(i) + 1;
+    for (const Finding& f : names::region_mentions(known, page_number, page_regions[i])) {
+      merged.push_back(f.to_dict());
+    }
+  }
+  findings = std::move(merged);
+}
+
 }  // namespace
 
 Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool use_ocr,
@@ -261,6 +287,8 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
     try {
       Json ocr_findings = Json::array();
       long long ocr_length = 0;
+      std::vector<std::size_t> ocr_page_end;  // where each page's findings end
+      std::vector<std::vector<OcrRegion>> page_regions;
       // Up to one Tesseract child per worker; the first page that fails, in
       // page order, ends the pass, and the children of later pages are
       // killed with it.
@@ -277,12 +305,17 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
                  detect_ocr_findings(i + 1, regions, enabled_types, natural_person_rut_only)) {
               r.findings.push_back(f.to_dict());
             }
+            if (names_on) r.regions = regions;
             return r;
           },
           [&](int i, PageOcr&& r) {
             const int n = i + 1;
             ocr_length += r.text_length;
             for (Json& f : r.findings) ocr_findings.push_back(std::move(f));
+            if (names_on) {
+              ocr_page_end.push_back(ocr_findings.size());
+              page_regions.push_back(std::move(r.regions));
+            }
             if (progress) {
               const auto pct =
                   std::min(96LL, 4 + static_cast<long long>(round_half_even(n / divisor * 92)));
@@ -291,6 +324,7 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
                                           std::to_string(pages)));
             }
           });
+      if (names_on) add_later_ocr_mentions(findings, page_regions, ocr_page_end, ocr_findings);
       // OCR findings come first. A text-layer finding stays after them
       // unless one of them stands for it: OCR of a rendering misses values
       // that the text layer holds (the "@" of an address, digits in a

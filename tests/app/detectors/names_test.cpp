@@ -45,6 +45,8 @@ TEST(Names, Forms) {
       // Over a line end, and two names in the lines of one cell.
       {"reunidos con Juan Carlos\nPérez Gómez en", {"Juan Carlos Pérez Gómez"}},
       {"Juan Pérez Soto\nMaría González Rojas\n", {"Juan Pérez Soto", "María González Rojas"}},
+      {"el acta de Juan Carlos Pérez\nGómez, presidente", {"Juan Carlos Pérez Gómez"}},
+      {"Para: Camila Andrea Soto Díaz\nBenjamín Ignacio dijo", {"Camila Andrea Soto Díaz*"}},
       // An unlisted given name before two surnames, an unlisted second surname.
       {"declaró luego Galo Pérez Soto", {"Galo Pérez Soto"}},
       {"por Juan Pérez Xalmenta en", {"Juan Pérez Xalmenta"}},

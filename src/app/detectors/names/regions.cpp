@@ -50,4 +50,18 @@ std::vector<RegionName> region_names(const std::vector<OcrRegion>& regions, std:
   return out;
 }
 
+std::vector<Finding> region_mentions(const Known& known, int page_number,
+                                     const std::vector<OcrRegion>& regions) {
+  std::vector<Finding> out;
+  for (const OcrRegion& region : regions) {
+    for (const Name& n : known.mentions(text::to_u32(region.text))) {
+      const PdfRect rect = _match_rect(region.tokens, static_cast<long long>(n.start),
+                                       static_cast<long long>(n.end), region.rect);
+      out.push_back(_make_region_finding(page_number, rect, types::kNombre, n.value,
+                                         confidence_of(n), similar_key(n.value)));
+    }
+  }
+  return _dedupe(std::move(out));
+}
+
 }  // namespace xov::names

@@ -205,9 +205,15 @@ class Scanner {
         for (Name& name : each) out.push_back(std::move(name));
         return resume;
       }
-      if (auto name = judge(run, false)) {
-        out.push_back(std::move(*name));
-        return resume;
+      // A name wrapped over the line end has four words at most; a longer
+      // run is a name and the words of the next line.
+      std::size_t words = 0;
+      for (const Token& tk : run) words += tk.particle() ? 0 : 1;
+      if (words <= 4) {
+        if (auto name = judge(run, false)) {
+          out.push_back(std::move(*name));
+          return resume;
+        }
       }
       for (Name& name : each) out.push_back(std::move(name));
       return resume;
