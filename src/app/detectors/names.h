@@ -24,10 +24,16 @@
 // The lists (data/names/*.txt) are compiled into the engine and read once.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "app/detectors/layout.h"
+#include "app/invisible_text.h"
 #include "app/models.h"
 #include "app/pdf_utils.h"
 
@@ -70,9 +76,18 @@ class Known {
   // Sra. Fernández", "el testigo Quispe"). Mentions found by a cue have the
   // confidence "media", the others "baja".
   std::vector<Name> mentions(std::u32string_view text) const;
+  // The same, where the names that find() gives in `text` are known: their
+  // spans, `taken`.
+  std::vector<Name> mentions(std::u32string_view text,
+                             const std::vector<std::pair<std::size_t, std::size_t>>& taken) const;
+
+  // Each folded word: the names that hold it, and where.
+  using Index =
+      std::unordered_map<std::u32string, std::vector<std::pair<std::size_t, std::size_t>>>;
 
  private:
   std::vector<std::vector<std::u32string>> names_;  // folded words of each
+  Index index_;
 };
 
 // The names of the OCR line `regions[i]`, each with its boxes: the union
@@ -90,6 +105,40 @@ std::vector<RegionName> region_names(const std::vector<OcrRegion>& regions, std:
 // (see Known::mentions), each boxed on the words it covers; deduplicated.
 std::vector<Finding> region_mentions(const Known& known, int page_number,
                                      const std::vector<OcrRegion>& regions);
+
+// What a page's later mentions need of it once it is closed: where its
+// capitalised words and short words (particles) stand, each within one
+// line. `placeable` is false when the words cannot be boxed so: the text is
+// not the page's own, or (the caller clears it) the page draws pictures,
+// where an OCR text layer's words are widened over the print. The page is
+// then loaded again.
+struct PageWords {
+  struct Word {
+    std::uint32_t start, end;  // code points of the page text
+    int line;
+    fz_rect box;
+  };
+  bool placeable = false;
+  std::vector<Word> words;
+  // The spans of the names the page gave, which its mentions leave alone.
+  std::vector<std::pair<std::size_t, std::size_t>> taken;
+};
+
+// The names of one page: find() over its text, names that a hyphen breaks
+// over a line end read in the joined text, each boxed line by line as
+// place() does. `geometry`, when given, is the page's layout, already read,
+// and `invisible` the page's invisible text, read or to be read (kept
+// there). With `keep`, the page's words for its later mentions.
+std::vector<Finding> page_findings(pdf::Page& page, const std::u32string& text,
+                                   const layout::Geometry* geometry = nullptr,
+                                   std::optional<pdf::InvisibleText>* invisible = nullptr,
+                                   PageWords* keep = nullptr);
+
+// `names` (later mentions) boxed on the kept words of a placeable page
+// numbered `page_number`: per line, the union of the words they cover;
+// nothing when a name covers no kept word (the page is loaded again).
+std::optional<std::vector<Finding>> place_words(int page_number, const PageWords& words,
+                                                const std::vector<Name>& names);
 
 // The findings of `names` on a page whose plain text is `text`: each name
 // boxed line by line where its characters stand (the page's own layout),

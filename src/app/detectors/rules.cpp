@@ -407,8 +407,12 @@ void table_bank_findings(pdf::Page& page, const layout::Geometry& g, const layou
 }
 
 // The findings of the seven types of the catalogue.
+// `shared`, when given, is the page's layout, already read; `invisible` is
+// the page's invisible text, read here when needed and left for the names.
 std::vector<Finding> pattern_findings(pdf::Page& page, const std::string& page_text,
-                                      const TypeSet* enabled_types, bool natural_person_rut_only) {
+                                      const TypeSet* enabled_types, bool natural_person_rut_only,
+                                      const layout::Geometry* shared,
+                                      std::optional<pdf::InvisibleText>& invisible) {
   const int page_number = page.number();
   const std::u32string text = text::to_u32(page_text);
   std::vector<Finding> out;
@@ -420,7 +424,6 @@ std::vector<Finding> pattern_findings(pdf::Page& page, const std::string& page_t
   const std::vector<Detection> detections =
       _detect_text(text, enabled_types, natural_person_rut_only);
   // Looked at once, and only on a page where something was detected.
-  std::optional<pdf::InvisibleText> invisible;
   for (const Detection& d : detections) {
     if (!placed_values.emplace(d.type, d.value).second) continue;
     if (!invisible) invisible = pdf::InvisibleText::of(page);
@@ -432,7 +435,8 @@ std::vector<Finding> pattern_findings(pdf::Page& page, const std::string& page_t
   // The page's layout adds what the text read line by line misses; it needs
   // the text to be the page's own.
   if (&page_text != &page.text() && page_text != page.text()) return out;
-  const layout::Geometry g = layout::read_geometry(page.stext());
+  std::optional<layout::Geometry> read;
+  const layout::Geometry& g = shared ? *shared : read.emplace(layout::read_geometry(page.stext()));
   if (g.text != text) return out;
   std::vector<Finding> more;
   const layout::Joined j = layout::join_breaks(g);
@@ -479,14 +483,23 @@ std::vector<Finding> pattern_findings(pdf::Page& page, const std::string& page_t
 }  // namespace
 
 std::vector<Finding> detect_findings(pdf::Page& page, const std::string& page_text,
-                                     const TypeSet* enabled_types, bool natural_person_rut_only) {
-  std::vector<Finding> out =
-      pattern_findings(page, page_text, enabled_types, natural_person_rut_only);
-  // Names come last, after the seven types, and only when asked for.
-  if (enabled_types && enabled_types->count(types::kNombre)) {
-    const std::u32string text = text::to_u32(page_text);
-    append(out, names::place(page, text, names::find(text)));
+                                     const TypeSet* enabled_types, bool natural_person_rut_only,
+                                     names::PageWords* names_words) {
+  std::optional<pdf::InvisibleText> invisible;
+  if (!enabled_types || !enabled_types->count(types::kNombre)) {
+    return pattern_findings(page, page_text, enabled_types, natural_person_rut_only, nullptr,
+                            invisible);
   }
+  // Names come last, after the seven types, and only when asked for; both
+  // read the page's layout once.
+  std::optional<layout::Geometry> g;
+  if (&page_text == &page.text() || page_text == page.text()) {
+    g = layout::read_geometry(page.stext());
+  }
+  const layout::Geometry* shared = g ? &*g : nullptr;
+  std::vector<Finding> out =
+      pattern_findings(page, page_text, enabled_types, natural_person_rut_only, shared, invisible);
+  append(out, names::page_findings(page, text::to_u32(page_text), shared, &invisible, names_words));
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/detectors/names.h"
 #include "app/detectors/pattern.h"
 #include "app/invisible_text.h"
 #include "app/models.h"
@@ -64,9 +65,12 @@ std::vector<Detection> _detect_text(std::u32string_view text, const TypeSet* ena
 // their own value beside a line-by-line finding at the same place, and the
 // whole list stays in the fixed order of types; they are widened over
 // invisible text too. MuPDF failures propagate as pdf::PdfError.
+// With "nombre" enabled, the page's names follow (app/detectors/names.h),
+// and `names_words`, when given, receives what their later mentions need.
 std::vector<Finding> detect_findings(pdf::Page& page, const std::string& page_text,
                                      const TypeSet* enabled_types = nullptr,
-                                     bool natural_person_rut_only = true);
+                                     bool natural_person_rut_only = true,
+                                     names::PageWords* names_words = nullptr);
 
 // Places one value on the page and builds one finding per rectangle: every
 // place the search reports (for "dato_sensible", only the places that stand

@@ -40,6 +40,7 @@ struct PageAnalysis {
   std::size_t code_findings = 0;
   std::optional<Json> preview;
   std::string text;  // kept for the names' later mentions
+  names::PageWords words;
 };
 
 // What the OCR pass learns from one page.
@@ -111,12 +112,13 @@ class OcrFindingIndex {
 
 // Later mentions of the names found in a document (names::Known): a pass
 // over the pages' texts once every page has been read, since a name found
-// on page 9 is mentioned on page 2 too. Pages where the texts show a new
-// mention are loaded again to box it. Each page's new findings go right
+// on page 9 is mentioned on page 2 too. A new mention is boxed on the words
+// its page kept, or on the page loaded again. Each page's new findings go right
 // after its own text-layer findings ("nombre" runs last), before those of
 // its codes, so the order of the findings stays that of a page-by-page run.
 void add_later_mentions(WorkerDocuments& readers, int pages, int workers,
                         const std::vector<std::string>& texts,
+                        const std::vector<names::PageWords>& words,
                         const std::vector<std::size_t>& page_start,
                         const std::vector<std::size_t>& text_end, Json& findings,
                         std::vector<bool>& from_code) {
@@ -132,8 +134,15 @@ void add_later_mentions(WorkerDocuments& readers, int pages, int workers,
       [&](int, int i) {
         Json r = Json::array();
         const std::u32string text = text::to_u32(texts[static_cast<std::size_t>(i)]);
-        const std::vector<names::Name> mentions = known.mentions(text);
+        const names::PageWords& kept = words[static_cast<std::size_t>(i)];
+        const std::vector<names::Name> mentions = known.mentions(text, kept.taken);
         if (mentions.empty()) return r;
+        if (kept.placeable) {
+          if (auto placed = names::place_words(i + 1, kept, mentions)) {
+            for (const Finding& f : *placed) r.push_back(f.to_dict());
+            return r;
+          }
+        }
         pdf::Page page = readers.here().load_page_without_links(i);
         for (const Finding& f : names::place(page, text, mentions)) r.push_back(f.to_dict());
         return r;
@@ -221,6 +230,7 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
   std::vector<std::size_t> page_start;
   std::vector<std::size_t> text_end;
   std::vector<std::string> texts;
+  std::vector<names::PageWords> words;
 
   pool::run_ordered(
       pages, workers,
@@ -234,12 +244,15 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
           r.text_length = static_cast<long long>(text::trim(std::u32string_view(u)).size());
           r.unreadable = unreadable_text(u);
         }
-        for (const Finding& f :
-             detect_findings(page, text, enabled_types, natural_person_rut_only)) {
+        for (const Finding& f : detect_findings(page, text, enabled_types, natural_person_rut_only,
+                                                names_on ? &r.words : nullptr)) {
           r.findings.push_back(f.to_dict());
         }
         const pdf::PageDrawing drawing = pdf::page_drawing(page);
         r.scanned = drawing.looks_scanned();
+        // Words under an OCR text layer are boxed over the print: such a
+        // page is loaded again for its later mentions.
+        if (!drawing.pictures.empty()) r.words.placeable = false;
         for (const Finding& f :
              detect_code_findings(page.number(), drawing, enabled_types, natural_person_rut_only)) {
           r.findings.push_back(f.to_dict());
@@ -258,7 +271,10 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
         text_end.push_back(findings.size() + r.findings.size() - r.code_findings);
         from_code.resize(from_code.size() + r.findings.size() - r.code_findings, false);
         from_code.resize(from_code.size() + r.code_findings, true);
-        if (names_on) texts.push_back(std::move(r.text));
+        if (names_on) {
+          texts.push_back(std::move(r.text));
+          words.push_back(std::move(r.words));
+        }
         for (Json& f : r.findings) findings.push_back(std::move(f));
         if (r.preview) previews.push_back(std::move(*r.preview));
         if (progress) {
@@ -271,8 +287,10 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
       });
 
   if (names_on) {
-    add_later_mentions(readers, pages, workers, texts, page_start, text_end, findings, from_code);
+    add_later_mentions(readers, pages, workers, texts, words, page_start, text_end, findings,
+                       from_code);
     texts.clear();
+    words.clear();
   }
 
   // A page whose text cannot be read needs OCR as a scanned one does, and

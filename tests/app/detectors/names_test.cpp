@@ -106,6 +106,9 @@ TEST(Names, Traps) {
       "Sr. Director Regional",
       "Por tanto. Pérez declaró",
       "Pedro Montt 123",
+      // Alone on its line, unlisted words, no post below: a heading.
+      "El DVD contiene:\n\nTEX Live\nUn sistema completo",
+      "PDF/A: Optional Content Groups",
   };
   for (const char* c : cases) EXPECT_EQ(found(c), V{}) << c;
 }

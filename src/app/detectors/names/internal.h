@@ -12,12 +12,13 @@ namespace xov::names::detail {
 
 // What the lists say of one folded word; a word can be several at once.
 enum WordClass : unsigned {
-  kGiven = 1,      // nombres.txt
-  kSurname = 2,    // apellidos.txt
-  kNever = 4,      // no_nombres.txt: never part of a name
-  kPlace = 8,      // lugares.txt: makes what follows a place's name
-  kTitle = 16,     // titulos.txt: may stand between a place word and a name
-  kHonorific = 32  // tratamientos.txt: announces a name
+  kGiven = 1,       // nombres.txt
+  kSurname = 2,     // apellidos.txt
+  kNever = 4,       // no_nombres.txt: never part of a name
+  kPlace = 8,       // lugares.txt: makes what follows a place's name
+  kTitle = 16,      // titulos.txt: may stand between a place word and a name
+  kHonorific = 32,  // tratamientos.txt: announces a name
+  kPost = 64        // cargos.txt: a post under a signature, never a name
 };
 
 struct Lexicon {

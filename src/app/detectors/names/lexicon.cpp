@@ -19,7 +19,7 @@ const std::vector<ListFile>& list_files() {
       {"comunas", kList_comunas},           {"no_nombres", kList_no_nombres},
       {"lugares", kList_lugares},           {"titulos", kList_titulos},
       {"tratamientos", kList_tratamientos}, {"etiquetas", kList_etiquetas},
-      {"sociedades", kList_sociedades},
+      {"sociedades", kList_sociedades},     {"cargos", kList_cargos},
   };
   return files;
 }
@@ -125,6 +125,7 @@ Lexicon build() {
   words(kList_lugares, kPlace);
   words(kList_titulos, kTitle);
   words(kList_tratamientos, kHonorific);
+  words(kList_cargos, kPost | kNever);
   for (std::string_view e : entries(kList_comunas)) lx.comunas.insert(fold32(text::to_u32(e)));
   const auto phrases = [](std::string_view list) {
     std::vector<std::u32string> out;

@@ -292,7 +292,8 @@ class Scanner {
       if (seg.size() < label.size()) continue;
       const std::size_t at = seg.size() - label.size();
       if (seg.compare(at, label.size(), label) != 0) continue;
-      if (at == 0 || !is_letter(seg[at - 1])) return true;
+      // The label starts its line or follows a blank ("PDF/A:" is none).
+      if (at == 0 || seg[at - 1] == U' ') return true;
     }
     return false;
   }
@@ -397,7 +398,7 @@ class Scanner {
     while (q < t_.size() && text::is_space(t_[q])) ++q;
     if (q < t_.size() && is_letter(t_[q]) && is_upper(t_[q])) {
       const Token tk = token_at(q);
-      if ((tk.cls & (kNever | kHonorific | kTitle)) && !tk.listed()) return true;
+      if ((tk.cls & (kPost | kHonorific)) && !tk.listed()) return true;
     }
     // The line above is a rule for the signature.
     if (a == 0) return false;
@@ -517,11 +518,13 @@ class Scanner {
     }
     const bool cue_after = id_after(en) || signature(st, en);
     if (names_like) return emit(words[first], words[last - 1], cue_after);
-    // A RUT or an identity card after it, or a signature block, supports
-    // capitalised words the lists do not know.
+    // A RUT or an identity card after it supports capitalised words the
+    // lists do not know; a signature block, when one of them is listed.
     const std::size_t whole_end = span_end(words.back());
+    bool listed = false;
+    for (std::size_t k : words) listed = listed || run[k].listed();
     if (words.size() >= 2 && words.size() <= 5 && !number_after(whole_end) &&
-        (id_after(whole_end) || signature(run[words.front()].start, whole_end))) {
+        (id_after(whole_end) || (listed && signature(run[words.front()].start, whole_end)))) {
       return emit(words.front(), words.back(), true);
     }
     return std::nullopt;
@@ -531,12 +534,10 @@ class Scanner {
 
   // The mentions of known names (their folded words, particles left out):
   // two or more words of one name in its order, or one after an honorific.
-  std::vector<Name> mentions(const std::vector<std::vector<std::u32string>>& known) const {
-    std::unordered_map<std::u32string, std::vector<std::pair<std::size_t, std::size_t>>> index;
-    for (std::size_t n = 0; n < known.size(); ++n) {
-      for (std::size_t w = 0; w < known[n].size(); ++w) index[known[n][w]].emplace_back(n, w);
-    }
+  std::vector<Name> mentions(const std::vector<std::vector<std::u32string>>& known,
+                             const Known::Index& index) const {
     std::vector<Name> out;
+    std::u32string key;
     const std::size_t size = t_.size();
     std::size_t i = 0;
     while (i < size) {
@@ -548,12 +549,19 @@ class Scanner {
         i = word_end(i);
         continue;
       }
-      const Token first = token_at(i);
-      const auto it = index.find(first.folded);
+      // Most capitalised words are no known name's: folded into one
+      // buffer and looked up before anything else is read of them.
+      const std::size_t word = word_end(i);
+      key.clear();
+      for (std::size_t k = i; k < word; ++k) {
+        if (!is_mark(t_[k])) key += fold_char(t_[k]);
+      }
+      const auto it = index.find(key);
       if (it == index.end()) {
-        i = first.end;
+        i = word;
         continue;
       }
+      const Token first = token_at(i);
       // The longest stretch of one name's words, in their order.
       std::size_t best_end = first.end + (first.initial() ? 1 : 0);
       std::size_t best_words = 1;
@@ -652,19 +660,26 @@ void Known::add(std::string_view value) {
   for (const auto& known : names_) {
     if (known == words) return;
   }
+  for (std::size_t w = 0; w < words.size(); ++w) index_[words[w]].emplace_back(names_.size(), w);
   names_.push_back(std::move(words));
 }
 
 std::vector<Name> Known::mentions(std::u32string_view text) const {
   if (names_.empty()) return {};
-  const detail::Scanner scanner(text);
-  const std::vector<Name> first = scanner.run();
+  std::vector<std::pair<std::size_t, std::size_t>> taken;
+  for (const Name& n : find(text)) taken.emplace_back(n.start, n.end);
+  return mentions(text, taken);
+}
+
+std::vector<Name> Known::mentions(
+    std::u32string_view text, const std::vector<std::pair<std::size_t, std::size_t>>& taken) const {
+  if (names_.empty()) return {};
   std::vector<Name> out;
-  for (Name& m : scanner.mentions(names_)) {
-    const bool taken = std::any_of(first.begin(), first.end(), [&](const Name& f) {
-      return f.start < m.end && m.start < f.end;
+  for (Name& m : detail::Scanner(text).mentions(names_, index_)) {
+    const bool overlaps = std::any_of(taken.begin(), taken.end(), [&](const auto& t) {
+      return t.first < m.end && m.start < t.second;
     });
-    if (!taken) out.push_back(std::move(m));
+    if (!overlaps) out.push_back(std::move(m));
   }
   return out;
 }
