@@ -46,6 +46,10 @@ TEST(Names, Forms) {
       {"reunidos con Juan Carlos\nPérez Gómez en", {"Juan Carlos Pérez Gómez"}},
       {"Juan Pérez Soto\nMaría González Rojas\n", {"Juan Pérez Soto", "María González Rojas"}},
       {"el acta de Juan Carlos Pérez\nGómez, presidente", {"Juan Carlos Pérez Gómez"}},
+      {"ante el fiscal Rodrigo\n\nCortés Valenzuela y", {"Rodrigo Cortés Valenzuela"}},
+      {"a don José Luis\nMorales Herrera, RUT 7.739.903-8", {"José Luis Morales Herrera*"}},
+      // A writer that spaced a word's last letter off.
+      {"comparece doña Fernanda Veg a Navarro, cédula", {"Fernanda Veg a Navarro*"}},
       {"Para: Camila Andrea Soto Díaz\nBenjamín Ignacio dijo", {"Camila Andrea Soto Díaz*"}},
       // An unlisted given name before two surnames, an unlisted second surname.
       {"declaró luego Galo Pérez Soto", {"Galo Pérez Soto"}},
@@ -109,6 +113,7 @@ TEST(Names, Traps) {
       // Alone on its line, unlisted words, no post below: a heading.
       "El DVD contiene:\n\nTEX Live\nUn sistema completo",
       "PDF/A: Optional Content Groups",
+      "acompañados por la denunciante. Se\n\nDocumento firmado",
   };
   for (const char* c : cases) EXPECT_EQ(found(c), V{}) << c;
 }

@@ -23,6 +23,7 @@ struct Token {
   std::size_t start = 0;
   std::size_t end = 0;  // past the last letter, before a "." that follows
   bool dot = false;     // a "." right after it
+  bool glued = false;   // a fragment split off by a space joined to it
   bool capital = false;
   bool caps = false;  // every letter upper case (two letters at least)
   std::u32string folded;
@@ -90,6 +91,7 @@ class Scanner {
     Token tk;
     tk.start = i;
     tk.end = word_end(i);
+    glue(tk);
     tk.dot = tk.end < t_.size() && t_[tk.end] == U'.';
     tk.capital = is_upper(t_[i]);
     bool caps = tk.end - tk.start >= 2;
@@ -98,6 +100,7 @@ class Scanner {
     }
     tk.caps = caps;
     tk.folded = fold32(t_.substr(tk.start, tk.end - tk.start));
+    if (tk.glued) std::erase(tk.folded, U' ');
     tk.cls = lx_.classes(tk.folded);
     if (!tk.cls) {
       // A compound surname one of whose parts is listed (Pérez-Cotapos).
@@ -110,8 +113,26 @@ class Scanner {
     return tk;
   }
 
+  // A capitalised word that the text layer split before its last letters
+  // ("Veg a" for Vega, as some PDF writers space their glyphs): the word
+  // takes the fragment when the lists know the whole and not the part.
+  void glue(Token& tk) const {
+    const std::size_t n = t_.size();
+    if (!is_upper(t_[tk.start]) || tk.end + 2 >= n || t_[tk.end] != U' ') return;
+    const std::size_t f = tk.end + 1;
+    const std::size_t fe = word_end(f);
+    if (fe - f < 1 || fe - f > 2 || is_upper(t_[f])) return;
+    if (fe < n && is_letter(t_[fe])) return;
+    const std::u32string part = fold32(t_.substr(tk.start, tk.end - tk.start));
+    if (lx_.classes(part) & (kGiven | kSurname)) return;
+    const std::u32string whole = part + fold32(t_.substr(f, fe - f));
+    if (!(lx_.classes(whole) & (kGiven | kSurname))) return;
+    tk.end = fe;
+    tk.glued = true;
+  }
+
   // The run of name words from the capitalised word at i: words one blank
-  // apart (one line feed allowed among the blanks), particles inside, a
+  // apart (a line end, or a blank line, allowed among the blanks), particles inside, a
   // word followed by a full stop ends it unless it is an initial. Sets
   // `comma` when a comma follows the run's last word directly.
   std::vector<Token> collect(std::size_t i, bool& comma, std::size_t& resume) const {
@@ -139,7 +160,8 @@ class Scanner {
         comma = true;
         break;
       }
-      if (feeds > 1 || q == after || q >= t_.size() || !is_letter(t_[q])) break;
+      // A blank line too: some writers make every line a block of its own.
+      if (feeds > 2 || q == after || q >= t_.size() || !is_letter(t_[q])) break;
       pos = q;
     }
     while (!run.empty() && run.back().particle()) run.pop_back();
@@ -201,7 +223,17 @@ class Scanner {
       for (const auto& piece : pieces) {
         if (auto name = judge(piece, false)) each.push_back(std::move(*name));
       }
-      if (each.size() == pieces.size()) {
+      // Lines that each hold a given name and a surname are names each (the
+      // rows of a column); "José Luis" above "Morales Herrera" is one.
+      const auto full = [](const std::vector<Token>& piece) {
+        for (std::size_t x = 0; x < piece.size(); ++x) {
+          for (std::size_t y = 0; y < piece.size(); ++y) {
+            if (x != y && piece[x].given() && (piece[y].cls & kSurname)) return true;
+          }
+        }
+        return false;
+      };
+      if (each.size() == pieces.size() && std::all_of(pieces.begin(), pieces.end(), full)) {
         for (Name& name : each) out.push_back(std::move(name));
         return resume;
       }
@@ -256,9 +288,13 @@ class Scanner {
   bool honorific_before(std::size_t s) const {
     std::size_t p = back_over_space(s, true);
     if (p == s && s > 0) return false;
-    if (p > 0 && t_[p - 1] == U'.') --p;
+    const bool dot = p > 0 && t_[p - 1] == U'.';
+    if (dot) --p;
     const std::size_t w = word_before(p);
     if (w == std::u32string_view::npos) return false;
+    // After a full stop, only an abbreviation ("Sra.", "Dr."), not a
+    // sentence's last word ("... la denunciante. Se").
+    if (dot && p - w > 4) return false;
     return (lx_.classes(fold32(t_.substr(w, p - w))) & kHonorific) != 0;
   }
 
@@ -572,7 +608,7 @@ class Scanner {
         std::size_t q = first.end;
         while (true) {
           while (q < size && is_blank(t_[q])) ++q;
-          if (q < size && t_[q] == U'\n') {
+          for (int feed = 0; feed < 2 && q < size && t_[q] == U'\n'; ++feed) {
             ++q;
             while (q < size && is_blank(t_[q])) ++q;
           }
