@@ -72,5 +72,25 @@ TEST(NamesEndToEnd, AnalyzeLaterMentionsAndRedact) {
   }
 }
 
+// A column headed "Nombre" supports names the lists do not know; the
+// paragraph below the table is no cell of it.
+TEST(NamesEndToEnd, ColumnHeadedNombre) {
+  TempDir dir;
+  const std::string pdf = dir.file("asistencia.pdf");
+  testing::write_lines_pdf(
+      pdf, {{"Nombre", "Wenceslao Ancaten Llanca", "Soto Aguilera, Ruperto", "Kalfu Nahuelhuen",
+             "Lectura Previa Acordada por la asamblea sin observaciones."}});
+  const Json result =
+      result_of(testing::run_engine({"analyze", "--input", pdf, "--types", "nombre"}));
+  std::vector<std::string> got;
+  for (const Json& f : result["findings"]) {
+    got.push_back(f["text"].get<std::string>() + " " + f["confidence"].get<std::string>());
+  }
+  EXPECT_EQ(got,
+            (std::vector<std::string>{"Wenceslao Ancaten Llanca media",
+                                      "Soto Aguilera, Ruperto media", "Kalfu Nahuelhuen media"}))
+      << result["findings"];
+}
+
 }  // namespace
 }  // namespace xov

@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,9 +58,13 @@ std::string fold(std::string_view utf8);
 // its folded form, so that the key never holds the name itself.
 std::string similar_key(std::string_view value);
 
+// Whether a name starting at this offset stands in a column headed
+// "Nombre" (or "Apellidos y nombres", ...): a cue, as a label is.
+using ColumnCue = std::function<bool(std::size_t start)>;
+
 // The names in `text` (valid UTF-32: a page's plain text or an OCR line),
 // from left to right, never overlapping.
-std::vector<Name> find(std::u32string_view text);
+std::vector<Name> find(std::u32string_view text, const ColumnCue* column = nullptr);
 
 // The full names found in a document, for their later mentions.
 class Known {

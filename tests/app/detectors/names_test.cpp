@@ -48,6 +48,7 @@ TEST(Names, Forms) {
       {"el acta de Juan Carlos Pérez\nGómez, presidente", {"Juan Carlos Pérez Gómez"}},
       {"ante el fiscal Rodrigo\n\nCortés Valenzuela y", {"Rodrigo Cortés Valenzuela"}},
       {"a don José Luis\nMorales Herrera, RUT 7.739.903-8", {"José Luis Morales Herrera*"}},
+      {"Juan Pérez Soto\n\nRojas Vera, María\n", {"Juan Pérez Soto", "Rojas Vera, María"}},
       // A writer that spaced a word's last letter off.
       {"comparece doña Fernanda Veg a Navarro, cédula", {"Fernanda Veg a Navarro*"}},
       {"Para: Camila Andrea Soto Díaz\nBenjamín Ignacio dijo", {"Camila Andrea Soto Díaz*"}},

@@ -76,12 +76,59 @@ std::vector<Finding> box_on_page(pdf::Page& page, const layout::Geometry& g, boo
   });
 }
 
+// The boxes of the lines that head a column of names: a line that is only
+// a label naming a name ("Nombre", "NOMBRE COMPLETO", "Apellidos y
+// nombres:").
+std::vector<fz_rect> name_headings(const layout::Geometry& g) {
+  std::vector<fz_rect> out;
+  const std::u32string& t = g.text;
+  // Most pages have no such heading: look for its letters first.
+  const auto has = [&](std::u32string_view w) { return t.find(w) != std::u32string::npos; };
+  if (!has(U"ombre") && !has(U"OMBRE") && !has(U"pellido") && !has(U"PELLIDO")) return out;
+  const detail::Lexicon& lx = detail::lexicon();
+  for (const layout::Geometry::Line& line : g.lines) {
+    if (line.end - line.start > 40) continue;
+    std::u32string f =
+        detail::fold32(std::u32string_view(t).substr(line.start, line.end - line.start));
+    while (!f.empty() && (f.back() == U':' || f.back() == U' ')) f.pop_back();
+    if (f.find(U"nombre") == std::u32string::npos && f.find(U"apellido") == std::u32string::npos) {
+      continue;
+    }
+    if (std::find(lx.labels.begin(), lx.labels.end(), f) != lx.labels.end())
+      out.push_back(line.box);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<Finding> page_findings(pdf::Page& page, const std::u32string& text,
                                    const layout::Geometry* geometry,
                                    std::optional<pdf::InvisibleText>* invisible, PageWords* keep) {
-  std::vector<Name> names = find(text);
+  std::vector<Name> names;
+  const std::vector<fz_rect> headings =
+      geometry && geometry->text == text ? name_headings(*geometry) : std::vector<fz_rect>();
+  if (headings.empty()) {
+    names = find(text);
+  } else {
+    // A name that begins its line, a cell's (no wider than a cell is),
+    // under such a heading, where its column runs: from a little left of
+    // the heading to its right end.
+    const layout::Geometry& h = *geometry;
+    const ColumnCue column = [&](std::size_t s) {
+      if (h.line[s] < 0 || fz_is_empty_rect(h.boxes[s])) return false;
+      const layout::Geometry::Line& line = h.lines[static_cast<std::size_t>(h.line[s])];
+      if (line.box.x1 - line.box.x0 > 250) return false;
+      for (std::size_t k = line.start; k < s; ++k) {
+        if (!text::is_space(text[k])) return false;
+      }
+      const fz_rect& b = h.boxes[s];
+      return std::any_of(headings.begin(), headings.end(), [&](const fz_rect& head) {
+        return b.y0 >= head.y1 - 1 && b.x0 >= head.x0 - 40 && b.x0 <= head.x1 + 10;
+      });
+    };
+    names = find(text, &column);
+  }
   const bool broken = has_broken_word(text);
   if (names.empty() && !broken && !keep) return {};
   // A name is boxed where it was read, not wherever its words stand again:

@@ -49,7 +49,8 @@ struct Token {
 
 class Scanner {
  public:
-  explicit Scanner(std::u32string_view t) : t_(t), lx_(lexicon()) {}
+  explicit Scanner(std::u32string_view t, const ColumnCue* column = nullptr)
+      : t_(t), lx_(lexicon()), column_(column) {}
 
   std::vector<Name> run() const {
     std::vector<Name> out;
@@ -209,6 +210,18 @@ class Scanner {
     std::vector<std::size_t> cuts;
     for (std::size_t k = 1; k < run.size(); ++k) {
       if (has_feed(run[k - 1].end, run[k].start)) cuts.push_back(k);
+    }
+    const auto given_after_comma = [&] {
+      std::size_t q = run.back().end + 1;
+      while (q < t_.size() && is_blank(t_[q])) ++q;
+      return q < t_.size() && is_upper(t_[q]) && token_at(q).given();
+    };
+    if (comma && !cuts.empty() && run.size() - cuts.back() <= 3 && given_after_comma()) {
+      // The last line begins a surname-first name ("Soto Aguilera,
+      // Ruperto"): it is read again from there, on its own.
+      resume = run[cuts.back()].start;
+      run.resize(cuts.back());
+      cuts.pop_back();
     }
     if (!cuts.empty()) {
       std::vector<std::vector<Token>> pieces;
@@ -472,7 +485,7 @@ class Scanner {
     if (b - a == 1 && !(run[a].cls & kSurname)) return std::nullopt;
     std::size_t s = run[a].start;
     if (place_before(s)) return std::nullopt;
-    bool cue_before = honorific_before(s) || label_before(s);
+    bool cue_before = honorific_before(s) || label_before(s) || (column_ && (*column_)(s));
     if (!cue_before) {
       // A surname's particles after the cue: "la señora de la Fuente".
       const std::size_t p = particles_before(s);
@@ -671,13 +684,16 @@ class Scanner {
  private:
   std::u32string_view t_;
   const Lexicon& lx_;
+  const ColumnCue* column_;
 };
 
 }  // namespace
 
 }  // namespace detail
 
-std::vector<Name> find(std::u32string_view text) { return detail::Scanner(text).run(); }
+std::vector<Name> find(std::u32string_view text, const ColumnCue* column) {
+  return detail::Scanner(text, column).run();
+}
 
 void Known::add(std::string_view value) {
   std::vector<std::u32string> words;
