@@ -163,6 +163,54 @@ TEST(Names, ListsAreSortedAndDocumented) {
   }
 }
 
+// One OCR line: its text, its box at (x, y), a token per word, 50 points
+// apart.
+OcrRegion line_region(const std::string& text, double x, double y) {
+  OcrRegion region;
+  region.text = text;
+  std::size_t at = 0;
+  double left = x;
+  double right = x;
+  const std::u32string u = text::to_u32(text);
+  while (at < u.size()) {
+    std::size_t end = u.find(U' ', at);
+    if (end == std::u32string::npos) end = u.size();
+    region.tokens.push_back({text::to_utf8(u.substr(at, end - at)),
+                             static_cast<std::int64_t>(at),
+                             static_cast<std::int64_t>(end),
+                             {right, y, 40, 12}});
+    right += 50;
+    at = end + 1;
+  }
+  region.rect = {left, y, right - left, 12};
+  return region;
+}
+
+TEST(Names, OcrLinesWrapAndLaterMentions) {
+  // A column wraps the name onto the line right below: one value, a box on
+  // each line; a line further down is another paragraph.
+  const std::vector<OcrRegion> lines = {line_region("Testigo: Jorge Antonio", 10, 100),
+                                        line_region("Catalán Bustos declaró", 10, 114),
+                                        line_region("Catalán Bustos", 10, 200)};
+  const std::vector<names::RegionName> first = names::region_names(lines, 0);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].name.value, "Jorge Antonio Catalán Bustos");
+  ASSERT_EQ(first[0].boxes.size(), 2u);
+  EXPECT_DOUBLE_EQ(first[0].boxes[0].y, 100);
+  EXPECT_DOUBLE_EQ(first[0].boxes[0].x, 60);
+  EXPECT_DOUBLE_EQ(first[0].boxes[1].y, 114);
+  EXPECT_DOUBLE_EQ(first[0].boxes[1].width, 90);
+  EXPECT_TRUE(names::region_names(lines, 2).empty());  // two surnames alone
+
+  names::Known known;
+  known.add(first[0].name.value);
+  const std::vector<Finding> later = names::region_mentions(known, 3, {lines[2]});
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_EQ(later[0].text, "Catalán Bustos");
+  EXPECT_EQ(later[0].page, 3);
+  EXPECT_EQ(later[0].confidence, "baja");
+}
+
 TEST(Names, RegionFindings) {
   OcrRegion region;
   region.text = "Testigo: Juan Pérez Soto";
