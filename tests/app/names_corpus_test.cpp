@@ -1,4 +1,4 @@
-// The names corpus (tests/data/names): every listed name of its eight text
+// The names corpus (tests/data/names): every listed name of its nine text
 // PDFs is found, and no trap (a street, place, institution, law, company,
 // month or heading) is boxed as a name. The same rules as
 // bench/names_bench.py, which measures the scans too.
@@ -74,7 +74,7 @@ TEST(NamesCorpus, EveryNameFoundNoTrapBoxed) {
   for (const Row& r : rows) {
     if (docs.empty() || docs.back() != r.doc) docs.push_back(r.doc);
   }
-  ASSERT_EQ(docs.size(), 8u);
+  ASSERT_EQ(docs.size(), 9u);
   const TypeSet types = {"RUT", "nombre"};
   for (const std::string& doc : docs) {
     const Json result = analyze_pdf(std::string(XOV_TEST_DATA) + "/names/" + doc + ".pdf", 0, false,

@@ -41,12 +41,12 @@ TEST(Names, Forms) {
       {"los hermanos Mario Mamani Quispe", {"Mario Mamani Quispe"}},
       {"el perito Hans Schmidt y Patricio O'Ryan", {"Hans Schmidt*", "Patricio O'Ryan"}},
       {"Patricio O\u2019Ryan", {"Patricio O\u2019Ryan"}},
-      {"la directora Carolina Ruiz-Tagle Vial", {"Carolina Ruiz-Tagle Vial"}},
+      {"la directora Carolina Ruiz-Tagle Vial", {"Carolina Ruiz-Tagle Vial*"}},
       // Over a line end, and two names in the lines of one cell.
       {"reunidos con Juan Carlos\nPérez Gómez en", {"Juan Carlos Pérez Gómez"}},
       {"Juan Pérez Soto\nMaría González Rojas\n", {"Juan Pérez Soto", "María González Rojas"}},
       {"el acta de Juan Carlos Pérez\nGómez, presidente", {"Juan Carlos Pérez Gómez"}},
-      {"ante el fiscal Rodrigo\n\nCortés Valenzuela y", {"Rodrigo Cortés Valenzuela"}},
+      {"ante el fiscal Rodrigo\n\nCortés Valenzuela y", {"Rodrigo Cortés Valenzuela*"}},
       {"a don José Luis\nMorales Herrera, RUT 7.739.903-8", {"José Luis Morales Herrera*"}},
       {"Juan Pérez Soto\n\nRojas Vera, María\n", {"Juan Pérez Soto", "Rojas Vera, María"}},
       // A writer that spaced a word's last letter off.
@@ -80,6 +80,9 @@ TEST(Names, Cues) {
       // Signature blocks: a post below, a rule above.
       {"Atentamente,\n\nMARCELA TORRES VIDAL\nDirectora de Obras", {"MARCELA TORRES VIDAL*"}},
       {"__________________\nRicardo Lagos Weber\n", {"Ricardo Lagos Weber*"}},
+      {"\nELIECER MARIPANGUE CHEUQUELAF\nInspector del Trabajo",
+       {"ELIECER MARIPANGUE CHEUQUELAF*"}},
+      {"el inspector Eliecer Maripangue se constituyó", {"Eliecer Maripangue*"}},
       // From the lists alone.
       {"asistió María Soto", {"María Soto"}},
   };
@@ -115,6 +118,8 @@ TEST(Names, Traps) {
       "El DVD contiene:\n\nTEX Live\nUn sistema completo",
       "PDF/A: Optional Content Groups",
       "acompañados por la denunciante. Se\n\nDocumento firmado",
+      "el apoyo técnico de Mac OS X.",
+      "el director de Obras Municipales",
   };
   for (const char* c : cases) EXPECT_EQ(found(c), V{}) << c;
 }

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Builds the names corpus: eight documents written with LibreOffice from the
+# Builds the names corpus: nine documents written with LibreOffice from the
 # sources in src/ (HTML pages; every person and number in them invented): a
 # municipal resolution (VISTOS, CONSIDERANDO, RESUELVO), a labour ruling
 # with its parties, lawyers and witnesses, union minutes with an attendance
 # table, a payroll in capitals with surname-first names, an official letter
 # with addressee and signature blocks, a clinical admission form, a printed
-# e-mail thread and an employment certificate.
+# e-mail thread, an employment certificate, and a labour inspection report
+# written after the detector (its first measure was taken before any change).
 #   make_corpus.sh                  the text PDFs, <doc>.pdf, in this folder
 #   make_corpus.sh --scans OUT_DIR  their scans, <doc>_scan.pdf, in OUT_DIR,
 #                                   as tests/data/scans/make_scans.sh makes
@@ -19,14 +20,14 @@
 # ImageMagick 6 and Python 3 for the scans.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-docs=(resolucion sentencia acta planilla oficio ficha correo certificado)
+docs=(resolucion sentencia acta planilla oficio ficha correo certificado informe)
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 if [[ "${1:-}" == --scans ]]; then
   out="${2:?usage: make_corpus.sh --scans OUT_DIR}"
   mkdir -p "$out"
-  angles=(0.6 -0.5 0.4 -0.7 0.3 -0.4 0.5 -0.6)
+  angles=(0.6 -0.5 0.4 -0.7 0.3 -0.4 0.5 -0.6 0.4)
   for k in "${!docs[@]}"; do
     name="${docs[$k]}"
     pdftoppm -r 200 -gray "$here/$name.pdf" "$work/$name"

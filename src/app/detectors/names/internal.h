@@ -18,7 +18,8 @@ enum WordClass : unsigned {
   kPlace = 8,       // lugares.txt: makes what follows a place's name
   kTitle = 16,      // titulos.txt: may stand between a place word and a name
   kHonorific = 32,  // tratamientos.txt: announces a name
-  kPost = 64        // cargos.txt: a post under a signature, never a name
+  kPost = 64,       // cargos.txt: a post under a signature, never a name
+  kPostCue = 128    // cargos.txt, marked "*": also announces a name after it
 };
 
 struct Lexicon {

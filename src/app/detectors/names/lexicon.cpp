@@ -125,7 +125,11 @@ Lexicon build() {
   words(kList_lugares, kPlace);
   words(kList_titulos, kTitle);
   words(kList_tratamientos, kHonorific);
-  words(kList_cargos, kPost | kNever);
+  for (std::string_view e : entries(kList_cargos)) {
+    const bool cue = e.back() == '*';
+    if (cue) e.remove_suffix(1);
+    lx.words[fold32(text::to_u32(e))] |= kPost | kNever | (cue ? kPostCue : 0u);
+  }
   for (std::string_view e : entries(kList_comunas)) lx.comunas.insert(fold32(text::to_u32(e)));
   const auto phrases = [](std::string_view list) {
     std::vector<std::u32string> out;

@@ -298,7 +298,7 @@ class Scanner {
   }
 
   // An honorific or role right before the name: "don", "Sra.", "testigo".
-  bool honorific_before(std::size_t s) const {
+  bool honorific_before(std::size_t s, bool posts = true) const {
     std::size_t p = back_over_space(s, true);
     if (p == s && s > 0) return false;
     const bool dot = p > 0 && t_[p - 1] == U'.';
@@ -308,7 +308,9 @@ class Scanner {
     // After a full stop, only an abbreviation ("Sra.", "Dr."), not a
     // sentence's last word ("... la denunciante. Se").
     if (dot && p - w > 4) return false;
-    return (lx_.classes(fold32(t_.substr(w, p - w))) & kHonorific) != 0;
+    // A post in lower case too: "el inspector Eliecer ...", "la jefa Ana".
+    const unsigned cls = lx_.classes(fold32(t_.substr(w, p - w)));
+    return (cls & kHonorific) || (posts && (cls & kPostCue) && !is_upper(t_[w]));
   }
 
   // Where the lower-case particles right before `s` begin ("de la"), or `s`.
@@ -489,7 +491,7 @@ class Scanner {
     if (!cue_before) {
       // A surname's particles after the cue: "la señora de la Fuente".
       const std::size_t p = particles_before(s);
-      if (p != s && honorific_before(p)) {
+      if (p != s && honorific_before(p, false)) {
         cue_before = true;
         s = p;
       }
@@ -567,13 +569,11 @@ class Scanner {
     }
     const bool cue_after = id_after(en) || signature(st, en);
     if (names_like) return emit(words[first], words[last - 1], cue_after);
-    // A RUT or an identity card after it supports capitalised words the
-    // lists do not know; a signature block, when one of them is listed.
+    // A RUT or an identity card after it, or a signature block, supports
+    // capitalised words the lists do not know.
     const std::size_t whole_end = span_end(words.back());
-    bool listed = false;
-    for (std::size_t k : words) listed = listed || run[k].listed();
     if (words.size() >= 2 && words.size() <= 5 && !number_after(whole_end) &&
-        (id_after(whole_end) || (listed && signature(run[words.front()].start, whole_end)))) {
+        (id_after(whole_end) || signature(run[words.front()].start, whole_end))) {
       return emit(words.front(), words.back(), true);
     }
     return std::nullopt;
@@ -653,7 +653,7 @@ class Scanner {
       bool cue = honorific_before(s) || label_before(s);
       if (!cue) {
         const std::size_t p = particles_before(s);
-        if (p != s && honorific_before(p)) {
+        if (p != s && honorific_before(p, false)) {
           cue = true;
           s = p;
         }
