@@ -11,9 +11,10 @@ is found when a "nombre" finding's text is the name, holds it, or is two or
 more of its words (letter case, accents and punctuation aside; a later
 mention must be the mention itself); a finding is right when it is found so
 for a listed name, and a trap is boxed when a finding's words lie within
-it. After approving every finding and redacting, no listed name may be read
-back from the output, neither by pdftotext nor by Tesseract on a 150 dpi
-rendering, and on text PDFs every trap must still be there. Needs
+it. After approving every finding and redacting, no listed name, nor two
+of its words in a row, may be read back from the output, neither by
+pdftotext nor by Tesseract on a 150 dpi rendering, and on text PDFs every
+trap must still be there. Needs
 poppler-utils, ImageMagick 6 and Tesseract (spa).
 """
 import collections
@@ -67,7 +68,11 @@ def boxes_trap(finding, trap):
 
 
 def readable(text, name):
-    return re.search(r"(?<!\w)" + re.escape(fold(name)) + r"(?!\w)", fold(text)) is not None
+    """The name, or two of its words in a row, read back."""
+    t = fold(text)
+    w = [x for x in fold(name).split() if x not in PARTICLES]
+    pieces = [" ".join(w)] + [" ".join(w[i:i + 2]) for i in range(len(w) - 1)]
+    return any(re.search(r"(?<!\w)" + re.escape(p) + r"(?!\w)", t) for p in pieces if p)
 
 
 def run(args):
@@ -162,7 +167,7 @@ def main():
                             if readable(text, r["text"]):
                                 t["leaks"] += 1
                                 problems.append(f"{source} {doc}: {how} reads {r['text']}")
-                    elif source == "texto" and not readable(layer, r["text"]):
+                    elif source == "texto" and fold(r["text"]) not in fold(layer):
                         t["traps_lost"] += 1
                         problems.append(f"{source} {doc}: trap no longer readable: {r['text']}")
         print("source   recall  private  precision  F2     traps boxed  leaks")
