@@ -8,11 +8,13 @@
 // in running text, in table cells and over a line end. A name is a run of
 // capitalised words (particles "de", "del", "de la", ... and initials
 // inside) that the lists of given names and surnames recognise, or that a
-// cue supports: an honorific or role before it ("don", "Sra.", "testigo"),
-// a field label ("Nombre:", "Paciente:", "Para:"), a RUT or "cédula de
-// identidad" after it, a signature block (the name alone on its line above
-// a post, or under a rule). A cue makes the confidence "media"; the lists
-// alone, "baja".
+// cue supports: an honorific, role or post before it ("don", "Sra.",
+// "testigo", "el inspector"), a field label ("Nombre:", "Paciente:",
+// "Para:"), a column headed "Nombre", a RUT or "cédula de identidad" after
+// it, a signature block (the name alone on its line above a post, or under
+// a rule). A cue makes the confidence "media"; the lists alone, "baja".
+// Once a document's names are known, their later mentions are found on
+// every page (Known).
 //
 // Not names: a run right after a street, institution or law word, titles
 // between them allowed ("Avenida Libertador Bernardo O'Higgins 1449",
