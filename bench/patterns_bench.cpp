@@ -1,8 +1,8 @@
 // Throughput of the detection patterns: all seven types with their rules
 // (RUT check, bank window, keys) over generated Spanish text, page by page,
-// without any PDF work. Reports MB/s of UTF-8 input per second of CPU time on
-// one core, for the whole catalogue (text decoding included) and for each type
-// alone (each also decoding the text).
+// without any PDF work, and the same with the names detector ("nombre"). Reports MB/s of UTF-8
+// input per second of CPU time on one core, for the whole catalogue (text decoding included) and
+// for each type alone (each also decoding the text).
 //
 //   patterns_bench [megabytes=8] [repetitions=5]
 
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/detectors/names.h"
 #include "app/detectors/rules.h"
 #include "app/unicode.h"
 
@@ -176,8 +177,14 @@ std::string digits(std::mt19937& rng, int n) {
 std::string personal_line(std::mt19937& rng) {
   const std::string first = kFirst[rng() % 7], last = kLast[rng() % 7];
   switch (rng() % 8) {
-    case 0:
-      return "RUT: " + rut(rng) + " correspondiente a " + first + " " + last + ".";
+    case 0: {
+      // The name capitalised, as documents write it.
+      const auto cap = [](std::string w) {
+        w[0] = static_cast<char>(w[0] - 'a' + 'A');
+        return w;
+      };
+      return "RUT: " + rut(rng) + " correspondiente a " + cap(first) + " " + cap(last) + ".";
+    }
     case 1:
       return "Correo electrónico: " + first + "." + last + "@correo.example.cl";
     case 2:
@@ -246,6 +253,7 @@ Result run(const std::vector<std::string>& pages, const xov::TypeSet& types) {
   for (const std::string& page : pages) {
     const std::u32string text = xov::text::to_u32(page);
     n += xov::_detect_text(text, &types, true).size();
+    if (types.count("nombre")) n += xov::names::find(text).size();
   }
   return {cpu_seconds() - t0, n};
 }
@@ -276,7 +284,12 @@ int main(int argc, char** argv) {
   const Result whole = best(all);
   std::printf("all seven types: %8.1f MB/s  (%zu detections, best of %d)\n", mb / whole.seconds,
               whole.detections, reps);
-  for (const std::string& type : all) {
+  xov::TypeSet eight = all;
+  eight.insert("nombre");
+  const Result with_names = best(eight);
+  std::printf("seven and nombre: %8.1f MB/s  (%zu detections)\n", mb / with_names.seconds,
+              with_names.detections);
+  for (const std::string& type : eight) {
     const Result r = best({type});
     std::printf("  %-16s %8.1f MB/s  (%zu detections)\n", type.c_str(), mb / r.seconds,
                 r.detections);

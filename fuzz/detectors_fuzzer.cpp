@@ -1,10 +1,12 @@
 // libFuzzer target: every detector over a page text (UTF-8 as the text layer
-// gives it), with company RUTs included and without, and the reading
-// through OCR confusions of the same text.
+// gives it), with company RUTs included and without, the reading through
+// OCR confusions of the same text, and the names detector with the later
+// mentions of what it found.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "app/detectors/names.h"
 #include "app/detectors/ocr_reading.h"
 #include "app/detectors/rules.h"
 #include "app/unicode.h"
@@ -25,6 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const Detection& d : ocr_reading::read_confusions(text, &all, natural_only, domains)) {
       if (d.start >= d.end || d.end > text.size() || d.reading.empty()) __builtin_trap();
     }
+  }
+  names::Known known;
+  for (const names::Name& n : names::find(text)) {
+    if (n.start >= n.end || n.end > text.size()) __builtin_trap();
+    known.add(n.value);
+  }
+  for (const names::Name& n : known.mentions(text)) {
+    if (n.start >= n.end || n.end > text.size()) __builtin_trap();
   }
   return 0;
 }

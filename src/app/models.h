@@ -84,6 +84,8 @@ inline constexpr const char* kCuentaBancaria = "cuenta_bancaria";
 inline constexpr const char* kDireccion = "direccion";
 inline constexpr const char* kDatoSensible = "dato_sensible";
 inline constexpr const char* kQr = "qr";
+// Opt-in: natural persons' names (app/detectors/names.h); never a default.
+inline constexpr const char* kNombre = "nombre";
 }  // namespace types
 
 // Finding types by name, as a caller enables them.

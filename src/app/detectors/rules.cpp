@@ -12,6 +12,7 @@
 
 #include "app/detectors/address.h"
 #include "app/detectors/layout.h"
+#include "app/detectors/names.h"
 #include "app/detectors/ocr_reading.h"
 #include "app/detectors/rut.h"
 #include "app/invisible_text.h"
@@ -850,19 +851,23 @@ void layer_wrapped_findings(pdf::Page& page, const layout::Geometry& g, const st
   more = _join_findings(std::move(more), kept);
 }
 
-}  // namespace
-
-std::vector<Finding> detect_findings(pdf::Page& page, const std::string& page_text,
-                                     const TypeSet* enabled_types, bool natural_person_rut_only) {
+// The findings of the seven types of the catalogue.
+// `shared`, when given, is the page's layout, already read; `invisible` is
+// the page's invisible text, read here when needed and left for the names.
+std::vector<Finding> pattern_findings(pdf::Page& page, const std::string& page_text,
+                                      const TypeSet* enabled_types, bool natural_person_rut_only,
+                                      const layout::Geometry* shared,
+                                      std::optional<pdf::InvisibleText>& invisible) {
   const int page_number = page.number();
   const std::u32string text = text::to_u32(page_text);
   // The page's layout, when the text is the page's own: it tells the line
   // breaks that only wrap a value from those that end one, and adds what a
   // line-by-line reading misses.
-  std::optional<layout::Geometry> g;
+  std::optional<layout::Geometry> read;
+  const layout::Geometry* g = nullptr;
   std::optional<layout::Joined> j;
   if (&page_text == &page.text() || page_text == page.text()) {
-    g = layout::read_geometry(page.stext());
+    g = shared ? shared : &read.emplace(layout::read_geometry(page.stext()));
     if (g->text == text) j = layout::join_breaks(*g);
   }
   NumberBreaks breaks;
@@ -876,7 +881,6 @@ std::vector<Finding> detect_findings(pdf::Page& page, const std::string& page_te
   const std::vector<Detection> detections =
       _detect_text(text, enabled_types, natural_person_rut_only, &breaks);
   // Looked at once, and only on a page where something was detected.
-  std::optional<pdf::InvisibleText> invisible;
   for (const Detection& d : detections) {
     if (!placed_values.emplace(d.type, d.value).second) continue;
     if (!invisible) invisible = pdf::InvisibleText::of(page);
@@ -927,6 +931,29 @@ std::vector<Finding> detect_findings(pdf::Page& page, const std::string& page_te
   std::stable_sort(out.begin(), out.end(), [](const Finding& a, const Finding& b) {
     return type_rank(a.type) < type_rank(b.type);
   });
+  return out;
+}
+
+}  // namespace
+
+std::vector<Finding> detect_findings(pdf::Page& page, const std::string& page_text,
+                                     const TypeSet* enabled_types, bool natural_person_rut_only,
+                                     names::PageWords* names_words) {
+  std::optional<pdf::InvisibleText> invisible;
+  if (!enabled_types || !enabled_types->count(types::kNombre)) {
+    return pattern_findings(page, page_text, enabled_types, natural_person_rut_only, nullptr,
+                            invisible);
+  }
+  // Names come last, after the seven types, and only when asked for; both
+  // read the page's layout once.
+  std::optional<layout::Geometry> g;
+  if (&page_text == &page.text() || page_text == page.text()) {
+    g = layout::read_geometry(page.stext());
+  }
+  const layout::Geometry* shared = g ? &*g : nullptr;
+  std::vector<Finding> out =
+      pattern_findings(page, page_text, enabled_types, natural_person_rut_only, shared, invisible);
+  append(out, names::page_findings(page, text::to_u32(page_text), shared, &invisible, names_words));
   return out;
 }
 
@@ -987,6 +1014,15 @@ std::vector<Finding> region_findings(int page_number, const std::vector<OcrRegio
       const PdfRect rect = _match_rect(region.tokens, static_cast<long long>(d.start),
                                        static_cast<long long>(d.end), region.rect);
       out.push_back(_make_region_finding(page_number, rect, d.type, d.value, d.confidence, d.key));
+    }
+    if (enabled_types && enabled_types->count(types::kNombre)) {
+      for (const names::RegionName& n : names::region_names(regions, &region - regions.data())) {
+        for (const PdfRect& rect : n.boxes) {
+          out.push_back(_make_region_finding(page_number, rect, types::kNombre, n.name.value,
+                                             names::confidence_of(n.name),
+                                             names::similar_key(n.name.value)));
+        }
+      }
     }
   }
   return _dedupe(std::move(out));

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/detectors/names.h"
 #include "app/detectors/pattern.h"
 #include "app/invisible_text.h"
 #include "app/models.h"
@@ -117,9 +118,12 @@ bool _first_account(std::u32string_view text, std::size_t from, std::size_t to,
 // that OCR confusions hide from the rules are read too (placed by the
 // search, kept only where the text is the layer's). MuPDF failures
 // propagate as pdf::PdfError.
+// With "nombre" enabled, the page's names follow (app/detectors/names.h),
+// and `names_words`, when given, receives what their later mentions need.
 std::vector<Finding> detect_findings(pdf::Page& page, const std::string& page_text,
                                      const TypeSet* enabled_types = nullptr,
-                                     bool natural_person_rut_only = true);
+                                     bool natural_person_rut_only = true,
+                                     names::PageWords* names_words = nullptr);
 
 // Places one value on the page and builds one finding per rectangle: every
 // place the search reports (for "dato_sensible", only the places that stand

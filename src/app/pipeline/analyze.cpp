@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/detectors/barcodes.h"
+#include "app/detectors/names.h"
 #include "app/detectors/ocr_reading.h"
 #include "app/detectors/rules.h"
 #include "app/ocr/service.h"
@@ -39,12 +40,15 @@ struct PageAnalysis {
   // How many of them, at the end, come from barcodes.
   std::size_t code_findings = 0;
   std::optional<Json> preview;
+  std::string text;  // kept for the names' later mentions
+  names::PageWords words;
 };
 
 // What the OCR pass learns from one page.
 struct PageOcr {
   long long text_length = 0;
   Json findings = Json::array();
+  std::vector<OcrRegion> regions;  // kept for the names' later mentions
 };
 
 // A text layer that MuPDF cannot map to characters: at least 40 characters
@@ -107,6 +111,98 @@ class OcrFindingIndex {
   std::unordered_map<std::string, std::vector<Area>> areas_;
 };
 
+// Later mentions of the names found in a document (names::Known): a pass
+// over the pages' texts once every page has been read, since a name found
+// on page 9 is mentioned on page 2 too. A new mention is boxed on the words
+// its page kept, or on the page loaded again. Each page's new findings go right
+// after its own text-layer findings ("nombre" runs last), before those of
+// its codes, so the order of the findings stays that of a page-by-page run.
+void add_later_mentions(WorkerDocuments& readers, int pages, int workers,
+                        const std::vector<std::string>& texts,
+                        const std::vector<names::PageWords>& words,
+                        const std::vector<std::size_t>& page_start,
+                        const std::vector<std::size_t>& text_end, Json& findings,
+                        std::vector<bool>& from_code) {
+  names::Known known;
+  for (const Json& f : findings) {
+    if (f["type"] == types::kNombre) known.add(f["text"].get<std::string>());
+  }
+  if (known.empty()) return;
+  std::vector<Json> more(static_cast<std::size_t>(pages));
+  bool any = false;
+  pool::run_ordered(
+      pages, workers,
+      [&](int, int i) {
+        Json r = Json::array();
+        const std::u32string text = text::to_u32(texts[static_cast<std::size_t>(i)]);
+        const names::PageWords& kept = words[static_cast<std::size_t>(i)];
+        const std::vector<names::Name> mentions = known.mentions(text, kept.taken);
+        if (mentions.empty()) return r;
+        if (kept.placeable) {
+          if (auto placed = names::place_words(i + 1, kept, mentions)) {
+            for (const Finding& f : *placed) r.push_back(f.to_dict());
+            return r;
+          }
+        }
+        pdf::Page page = readers.here().load_page_without_links(i);
+        for (const Finding& f : names::place(page, text, mentions)) r.push_back(f.to_dict());
+        return r;
+      },
+      [&](int i, Json&& r) {
+        any = any || !r.empty();
+        more[static_cast<std::size_t>(i)] = std::move(r);
+      });
+  if (!any) return;
+  Json merged = Json::array();
+  std::vector<bool> merged_code;
+  for (std::size_t i = 0; i < more.size(); ++i) {
+    const std::size_t end = i + 1 < page_start.size() ? page_start[i + 1] : findings.size();
+    for (std::size_t k = page_start[i]; k < end; ++k) {
+      if (k == text_end[i]) {
+        for (Json& f : more[i]) {
+          merged.push_back(std::move(f));
+          merged_code.push_back(false);
+        }
+      }
+      merged.push_back(std::move(findings[k]));
+      merged_code.push_back(from_code[k]);
+    }
+    if (text_end[i] == end) {
+      for (Json& f : more[i]) {
+        merged.push_back(std::move(f));
+        merged_code.push_back(false);
+      }
+    }
+  }
+  findings = std::move(merged);
+  from_code = std::move(merged_code);
+}
+
+// The same over the lines that OCR read: the names of the text layer and
+// of the OCR pass are known, and each page's mentions in its lines follow
+// its OCR findings.
+void add_later_ocr_mentions(const Json& text_findings,
+                            const std::vector<std::vector<OcrRegion>>& page_regions,
+                            const std::vector<std::size_t>& page_end, Json& findings) {
+  names::Known known;
+  for (const Json* list : {&text_findings, static_cast<const Json*>(&findings)}) {
+    for (const Json& f : *list) {
+      if (f["type"] == types::kNombre) known.add(f["text"].get<std::string>());
+    }
+  }
+  if (known.empty()) return;
+  Json merged = Json::array();
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < page_regions.size(); ++i) {
+    for (; k < page_end[i]; ++k) merged.push_back(std::move(findings[k]));
+    const int page_number = static_cast<int>(i) + 1;
+    for (const Finding& f : names::region_mentions(known, page_number, page_regions[i])) {
+      merged.push_back(f.to_dict());
+    }
+  }
+  findings = std::move(merged);
+}
+
 }  // namespace
 
 Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool use_ocr,
@@ -130,6 +226,12 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
   long long text_length = 0;
   bool unreadable = false;
   bool scanned = false;
+  const bool names_on = enabled_types && enabled_types->count(types::kNombre);
+  // Where each page's findings start, and where its text-layer ones end.
+  std::vector<std::size_t> page_start;
+  std::vector<std::size_t> text_end;
+  std::vector<std::string> texts;
+  std::vector<names::PageWords> words;
 
   pool::run_ordered(
       pages, workers,
@@ -143,18 +245,22 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
           r.text_length = static_cast<long long>(text::trim(std::u32string_view(u)).size());
           r.unreadable = unreadable_text(u);
         }
-        for (const Finding& f :
-             detect_findings(page, text, enabled_types, natural_person_rut_only)) {
+        for (const Finding& f : detect_findings(page, text, enabled_types, natural_person_rut_only,
+                                                names_on ? &r.words : nullptr)) {
           r.findings.push_back(f.to_dict());
         }
         const pdf::PageDrawing drawing = pdf::page_drawing(page);
         r.scanned = drawing.looks_scanned();
+        // Words under an OCR text layer are boxed over the print: such a
+        // page is loaded again for its later mentions.
+        if (!drawing.pictures.empty()) r.words.placeable = false;
         for (const Finding& f :
              detect_code_findings(page.number(), drawing, enabled_types, natural_person_rut_only)) {
           r.findings.push_back(f.to_dict());
           ++r.code_findings;
         }
         if (i < max_preview_pages) r.preview = pdf::page_preview(page);
+        if (names_on) r.text = text;
         return r;
       },
       [&](int i, PageAnalysis&& r) {
@@ -162,8 +268,14 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
         text_length += r.text_length;
         unreadable = unreadable || r.unreadable;
         scanned = scanned || r.scanned;
+        page_start.push_back(findings.size());
+        text_end.push_back(findings.size() + r.findings.size() - r.code_findings);
         from_code.resize(from_code.size() + r.findings.size() - r.code_findings, false);
         from_code.resize(from_code.size() + r.code_findings, true);
+        if (names_on) {
+          texts.push_back(std::move(r.text));
+          words.push_back(std::move(r.words));
+        }
         for (Json& f : r.findings) findings.push_back(std::move(f));
         if (r.preview) previews.push_back(std::move(*r.preview));
         if (progress) {
@@ -174,6 +286,13 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
               "Analizando p\xC3\xA1gina " + std::to_string(n) + " de " + std::to_string(pages)));
         }
       });
+
+  if (names_on) {
+    add_later_mentions(readers, pages, workers, texts, words, page_start, text_end, findings,
+                       from_code);
+    texts.clear();
+    words.clear();
+  }
 
   // A page whose text cannot be read needs OCR as a scanned one does, and
   // so does a scanned page among text pages, or under a copier's OCR text.
@@ -193,6 +312,8 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
       for (const Json& f : findings) {
         if (f["type"] == types::kCorreo) domains.add(f["text"].get<std::string>());
       }
+      std::vector<std::size_t> ocr_page_end;  // where each page's findings end
+      std::vector<std::vector<OcrRegion>> page_regions;
       // Up to one Tesseract child per worker; the first page that fails, in
       // page order, ends the pass, and the children of later pages are
       // killed with it.
@@ -212,12 +333,17 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
                                                natural_person_rut_only, &domains))) {
               r.findings.push_back(f.to_dict());
             }
+            if (names_on) r.regions = regions;
             return r;
           },
           [&](int i, PageOcr&& r) {
             const int n = i + 1;
             ocr_length += r.text_length;
             for (Json& f : r.findings) ocr_findings.push_back(std::move(f));
+            if (names_on) {
+              ocr_page_end.push_back(ocr_findings.size());
+              page_regions.push_back(std::move(r.regions));
+            }
             if (progress) {
               const auto pct =
                   std::min(96LL, 4 + static_cast<long long>(round_half_even(n / divisor * 92)));
@@ -226,6 +352,7 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
                                           std::to_string(pages)));
             }
           });
+      if (names_on) add_later_ocr_mentions(findings, page_regions, ocr_page_end, ocr_findings);
       // OCR findings come first. A text-layer finding stays after them
       // unless one of them stands for it: OCR of a rendering misses values
       // that the text layer holds (the "@" of an address, digits in a
