@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -110,7 +111,16 @@ std::vector<OcrRegion> extract_ocr_regions(pdf::Page& page, double zoom) {
       pdf::PixmapHandle pix = pdf::render_rgb(page, zoom);
       fz_pixmap* pm = pix.get();
       const char* path = image.c_str();
-      pdf::guard([&] { fz_save_pixmap_as_png(pdf::ctx(), pm, path); });
+      // The picture says how many pixels it has per inch: Tesseract sizes
+      // its page segmentation and its noise filter by that figure, and
+      // without it MuPDF writes 96, which makes every letter of a
+      // two-pixels-a-point picture half as tall again as Tesseract expects
+      // (a RUT in a table cell then reads at confidence 4 instead of 90).
+      const int dpi = static_cast<int>(std::lround(zoom * 72));
+      pdf::guard([&] {
+        fz_set_pixmap_resolution(pdf::ctx(), pm, dpi, dpi);
+        fz_save_pixmap_as_png(pdf::ctx(), pm, path);
+      });
     }
     output = _run_tesseract(*binary, image);
     dir.remove();

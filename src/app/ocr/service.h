@@ -51,9 +51,10 @@ bool ocr_available();
 
 // OCR regions of one page, one per line in first-appearance order of the
 // lines, rectangles in page points (top-left origin). The page is rendered at
-// `zoom` pixels per point into "page-N.png" inside a fresh private
-// directory "xov-qel-ocr-XXXXXX" under the system's temporary folder
-// ($TMPDIR honoured); the directory is removed on every way out.
+// `zoom` pixels per point into "page-N.png", which records that resolution
+// (72 × zoom pixels per inch, rounded), inside a fresh private directory
+// "xov-qel-ocr-XXXXXX" under the system's temporary folder ($TMPDIR
+// honoured); the directory is removed on every way out.
 // Throws OcrUnavailableError (no executable, all attempts failed, no TSV);
 // every other failure (the child cannot be started: std::system_error;
 // rendering; the temporary directory) propagates unchanged.

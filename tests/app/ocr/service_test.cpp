@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -480,6 +482,26 @@ std::string words_tsv(int words, int conf) {
          "for i in $(seq " +
          std::to_string(words) + "); do printf '5\\t1\\t1\\t%s\\t20\\t40\\t60\\t10\\t" +
          std::to_string(conf) + "\\t%s\\n' $i $w; done\n";
+}
+
+// Tesseract sizes its reading by the resolution the picture records: a
+// picture at two pixels a point must say 144 pixels an inch, not the 96
+// that a picture says by default.
+TEST_F(FakeTesseract, PageImageRecordsItsResolution) {
+  const std::string copy = tools_.file("seen.png");
+  run_page(make("cp \"$1\" '" + copy + "'\n" + kOneWordTsv));
+  const std::string png = testing::read_file(copy);
+  const std::size_t at = png.find("pHYs");
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_GE(png.size(), at + 13);
+  const auto be32 = [&](std::size_t i) {
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < 4; ++k) v = v << 8 | static_cast<unsigned char>(png[i + k]);
+    return v;
+  };
+  EXPECT_EQ(png[at + 12], 1);  // per metre
+  EXPECT_EQ(std::lround(be32(at + 4) * 0.0254), 144);
+  EXPECT_EQ(std::lround(be32(at + 8) * 0.0254), 144);
 }
 
 TEST_F(FakeTesseract, TurnedPageIsReadAgainWithOrientationDetection) {
