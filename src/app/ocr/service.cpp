@@ -99,7 +99,7 @@ class ScratchDir {
 
 }  // namespace
 
-std::vector<OcrRegion> extract_ocr_regions(pdf::Page& page, double zoom) {
+OcrPage extract_ocr_page(pdf::Page& page, double zoom) {
   const std::optional<std::string> binary = tesseract_path();
   if (!binary) throw OcrUnavailableError(ocr::kNotAvailable);
   std::string output;
@@ -125,7 +125,14 @@ std::vector<OcrRegion> extract_ocr_regions(pdf::Page& page, double zoom) {
     output = _run_tesseract(*binary, image);
     dir.remove();
   }
-  return _tsv_to_regions(output, page.number(), zoom);
+  OcrPage out;
+  out.regions = _tsv_to_regions(output, page.number(), zoom);
+  out.faint = _tsv_faint_words(output, page.number(), zoom);
+  return out;
+}
+
+std::vector<OcrRegion> extract_ocr_regions(pdf::Page& page, double zoom) {
+  return extract_ocr_page(page, zoom).regions;
 }
 
 }  // namespace xov

@@ -60,6 +60,16 @@ bool ocr_available();
 // rendering; the temporary directory) propagates unchanged.
 std::vector<OcrRegion> extract_ocr_regions(pdf::Page& page, double zoom = 2.0);
 
+// One page's reading: the regions of extract_ocr_regions and, from the same
+// Tesseract run, the words it dropped for their low confidence
+// (_tsv_faint_words), which only detections that their value's structure
+// confirms may use.
+struct OcrPage {
+  std::vector<OcrRegion> regions;
+  OcrFaintWords faint;
+};
+OcrPage extract_ocr_page(pdf::Page& page, double zoom = 2.0);
+
 // ---- Rows across blocks ----
 
 // Regions that read across the line regions of one page (as

@@ -107,6 +107,30 @@ TEST(TsvToRegions, ConfidenceFilter) {
   EXPECT_EQ(region_texts(_tsv_to_regions(short_rows, 1, 2.0)), std::vector<std::string>{"foo"});
 }
 
+// The words the filter drops come back, read in their lines with the
+// words kept, only for the detectors that ask for them: the regions do not
+// change.
+TEST(TsvToRegions, FaintWordsAreReadInTheirLines) {
+  const std::string table =
+      tsv({row("1", "1", "1", "20", "40", "60", "10", "91", "RUT:"),
+           row("1", "1", "1", "90", "40", "100", "10", "3.7", "(20.550.734-5"),
+           row("1", "1", "2", "20", "60", "60", "10", "0", "hotmail."),
+           row("1", "1", "3", "20", "80", "60", "10", "-1", "com")});
+  EXPECT_EQ(region_texts(_tsv_to_regions(table, 1, 2.0)),
+            (std::vector<std::string>{"RUT:", "com"}));
+  const OcrFaintWords faint = _tsv_faint_words(table, 1, 2.0);
+  EXPECT_EQ(region_texts(faint.lines),
+            (std::vector<std::string>{"RUT: (20.550.734-5", "hotmail.", "com"}));
+  ASSERT_EQ(faint.lines[0].tokens.size(), 2u);
+  EXPECT_EQ(faint.lines[0].tokens[1].start, 5);
+  EXPECT_EQ(faint.boxes, (std::vector<PdfRect>{{45, 20, 50, 5}, {10, 30, 30, 5}}));
+
+  // Without such words there is nothing to read again.
+  const OcrFaintWords none = _tsv_faint_words(tsv({word("hola"), word("chao", "2", "-1")}), 1, 2.0);
+  EXPECT_TRUE(none.lines.empty());
+  EXPECT_TRUE(none.boxes.empty());
+}
+
 TEST(TsvToRegions, GroupsByLineTextInFirstAppearanceOrder) {
   const std::vector<OcrRegion> regions = _tsv_to_regions(
       tsv({word("uno", "1"), word("dos", "2"), word("tres", "1"), word("cuatro", "01")}), 4, 2.0);
