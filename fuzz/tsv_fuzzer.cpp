@@ -1,6 +1,6 @@
 // libFuzzer target: Tesseract's TSV word table turned into OCR regions, and
 // the detectors run over the regions found (the OCR pass's own reading too:
-// rows, confusions, values wrapped in cells).
+// rows, confusions, values wrapped in cells, words of low confidence).
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -19,6 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          "direccion", "dato_sensible", "qr"};
     (void)detect_region_findings(1, regions, &all, false);
     (void)detect_ocr_findings(1, regions, &all, false);
+    const OcrFaintWords faint = _tsv_faint_words(tsv, 1, 300.0 / 72.0);
+    (void)detect_ocr_findings(1, regions, &all, false, nullptr, &faint);
   } catch (const std::exception&) {
   }
   return 0;

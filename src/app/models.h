@@ -57,6 +57,16 @@ struct OcrRegion {
   bool operator==(const OcrRegion&) const = default;
 };
 
+// The words of a page that OCR recognised with too little confidence to
+// stand among its regions, read with the rest of their page: `lines` are
+// the page's lines with every recognised word (as regions are, the faint
+// words included), `boxes` the faint words' own boxes. Both are empty when
+// the page has no such word.
+struct OcrFaintWords {
+  std::vector<OcrRegion> lines;
+  std::vector<PdfRect> boxes;
+};
+
 namespace confidence {
 inline constexpr const char* kAlta = "alta";
 inline constexpr const char* kMedia = "media";

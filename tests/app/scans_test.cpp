@@ -406,8 +406,14 @@ TEST(Scans, PicturesOfDocumentsAskForOcrAndLoseNoValue) {
 
     const Json analysis = analyze_pdf(in, 0, true, &kTypes);
     ASSERT_TRUE(analysis["ocrApplied"].get<bool>()) << file << analysis["warnings"].dump();
+    // By the text the page shows, or by the corrected value's key where OCR
+    // read the value through a confusion ("@" as "G").
     std::set<std::pair<std::string, std::string>> found;
-    for (const Json& f : analysis["findings"]) found.insert({f["type"], norm(f["text"])});
+    for (const Json& f : analysis["findings"]) {
+      const std::string key = f["similarKey"];
+      found.insert({f["type"], norm(f["text"])});
+      found.insert({f["type"], norm(key.substr(key.find(':') + 1))});
+    }
     Json values = Json::array();
     for (const Value& v : values_of(doc)) {
       EXPECT_TRUE(found.count({v.type, norm(v.text)})) << file << ": " << v.text;

@@ -1064,9 +1064,61 @@ std::vector<Finding> detect_region_findings(int page_number, const std::vector<O
   return region_findings(page_number, regions, enabled_types, natural_person_rut_only, nullptr);
 }
 
+namespace {
+
+bool shares_area(const PdfRect& a, const PdfRect& b) {
+  return std::max(a.x, b.x) < std::min(a.x + a.width, b.x + b.width) &&
+         std::max(a.y, b.y) < std::min(a.y + a.height, b.y + b.height);
+}
+
+// The findings that the words OCR read with low confidence add, read in
+// their lines with the page's other words: RUTs (their check character
+// validates), e-mail addresses whose domain `domains` confirms (the
+// domains read among the regions, not those of faint words) and phones,
+// each where one of its parts lies on a faint word's box (every part of a
+// value that a cell wraps, the faint one or not) and new: no finding of
+// `found` of its type and key shares area with it.
+std::vector<Finding> faint_findings(int page_number, const OcrFaintWords& faint,
+                                    const std::vector<Finding>& found, const TypeSet* enabled_types,
+                                    bool natural_person_rut_only,
+                                    const ocr_reading::Domains& domains) {
+  const TypeSet& wanted = enabled_types && !enabled_types->empty() ? *enabled_types : DEFAULT_TYPES;
+  TypeSet sure;
+  for (const char* type : {types::kRut, types::kCorreo, types::kTelefono}) {
+    if (wanted.count(type) != 0) sure.insert(type);
+  }
+  std::vector<Finding> out;
+  if (sure.empty() || faint.boxes.empty()) return out;
+  std::vector<Finding> read =
+      detect_ocr_findings(page_number, faint.lines, &sure, natural_person_rut_only, &domains);
+  // The values (type and key) that a faint word holds.
+  std::set<std::pair<std::string, std::string>> faint_values;
+  for (const Finding& f : read) {
+    if (std::any_of(faint.boxes.begin(), faint.boxes.end(),
+                    [&](const PdfRect& b) { return shares_area(b, f.rect); })) {
+      faint_values.emplace(f.type, f.similar_key);
+    }
+  }
+  for (Finding& f : read) {
+    if (faint_values.count({f.type, f.similar_key}) == 0) continue;
+    if (f.type == types::kCorreo) {
+      const std::size_t at = f.similar_key.rfind('@');
+      if (at == std::string::npos || !domains.confirms(f.similar_key.substr(at + 1))) continue;
+    }
+    const bool known = std::any_of(found.begin(), found.end(), [&](const Finding& g) {
+      return g.type == f.type && g.similar_key == f.similar_key && shares_area(g.rect, f.rect);
+    });
+    if (!known) out.push_back(std::move(f));
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<Finding> detect_ocr_findings(int page_number, const std::vector<OcrRegion>& regions,
                                          const TypeSet* enabled_types, bool natural_person_rut_only,
-                                         const ocr_reading::Domains* known) {
+                                         const ocr_reading::Domains* known,
+                                         const OcrFaintWords* faint) {
   // A number never reads on from one cell of a row into the next.
   const std::vector<OcrRegion> rows = _row_regions(regions);
   const std::vector<NumberBreaks> gaps = cell_gaps(regions, rows);
@@ -1089,9 +1141,12 @@ std::vector<Finding> detect_ocr_findings(int page_number, const std::vector<OcrR
     }
   }
   out = _join_findings(std::move(out), _dedupe(std::move(confused)));
-  return _join_findings(std::move(out),
-                        _dedupe(ocr_reading::wrapped_findings(page_number, regions, enabled_types,
-                                                              natural_person_rut_only, domains)));
+  out = _join_findings(std::move(out),
+                       _dedupe(ocr_reading::wrapped_findings(page_number, regions, enabled_types,
+                                                             natural_person_rut_only, domains)));
+  if (faint == nullptr) return out;
+  return _join_findings(std::move(out), faint_findings(page_number, *faint, out, enabled_types,
+                                                       natural_person_rut_only, domains));
 }
 
 }  // namespace xov

@@ -162,11 +162,16 @@ std::vector<Finding> detect_region_findings(int page_number, const std::vector<O
 // finding (_join_findings); then the values that OCR confusions hide
 // from the rules and those that table cells wrap over lines
 // (app/detectors/ocr_reading.h), read with the domains of `known` and of
-// the addresses the page's lines hold.
+// the addresses the page's lines hold. Last, with `faint`, the values that
+// need words OCR read with low confidence (left out of the regions), where
+// their structure confirms them: a RUT whose check character validates, an
+// e-mail address whose domain those domains confirm, a phone; each boxed
+// on its words, the regions' own findings unchanged.
 std::vector<Finding> detect_ocr_findings(int page_number, const std::vector<OcrRegion>& regions,
                                          const TypeSet* enabled_types = nullptr,
                                          bool natural_person_rut_only = true,
-                                         const ocr_reading::Domains* known = nullptr);
+                                         const ocr_reading::Domains* known = nullptr,
+                                         const OcrFaintWords* faint = nullptr);
 
 // `first` followed by the findings of `second` that do not repeat one of
 // `first`: a finding repeats another of the same type and value whose

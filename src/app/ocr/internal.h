@@ -83,6 +83,12 @@ using TsvRow = std::map<std::string, std::string>;
 // by `zoom` (positive and finite, else std::invalid_argument).
 std::vector<OcrRegion> _tsv_to_regions(const std::string& tsv, int page_number, double zoom);
 
+// The words of the same table that _tsv_to_regions drops for their
+// confidence (0 to 25), read in their lines: the lines as _tsv_to_regions
+// would make them with those words kept, and the words' boxes. Empty when
+// the table has no such word. The same failures as _tsv_to_regions.
+OcrFaintWords _tsv_faint_words(const std::string& tsv, int page_number, double zoom);
+
 // How sure Tesseract was of a page's words: how many words its table holds
 // (rows with text and a confidence of 0 or more) and their mean confidence
 // (0 without words). Reads the table as _tsv_to_regions does; a table

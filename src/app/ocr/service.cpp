@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -98,7 +99,7 @@ class ScratchDir {
 
 }  // namespace
 
-std::vector<OcrRegion> extract_ocr_regions(pdf::Page& page, double zoom) {
+OcrPage extract_ocr_page(pdf::Page& page, double zoom) {
   const std::optional<std::string> binary = tesseract_path();
   if (!binary) throw OcrUnavailableError(ocr::kNotAvailable);
   std::string output;
@@ -110,12 +111,28 @@ std::vector<OcrRegion> extract_ocr_regions(pdf::Page& page, double zoom) {
       pdf::PixmapHandle pix = pdf::render_rgb(page, zoom);
       fz_pixmap* pm = pix.get();
       const char* path = image.c_str();
-      pdf::guard([&] { fz_save_pixmap_as_png(pdf::ctx(), pm, path); });
+      // The picture says how many pixels it has per inch: Tesseract sizes
+      // its page segmentation and its noise filter by that figure, and
+      // without it MuPDF writes 96, which makes every letter of a
+      // two-pixels-a-point picture half as tall again as Tesseract expects
+      // (a RUT in a table cell then reads at confidence 4 instead of 90).
+      const int dpi = static_cast<int>(std::lround(zoom * 72));
+      pdf::guard([&] {
+        fz_set_pixmap_resolution(pdf::ctx(), pm, dpi, dpi);
+        fz_save_pixmap_as_png(pdf::ctx(), pm, path);
+      });
     }
     output = _run_tesseract(*binary, image);
     dir.remove();
   }
-  return _tsv_to_regions(output, page.number(), zoom);
+  OcrPage out;
+  out.regions = _tsv_to_regions(output, page.number(), zoom);
+  out.faint = _tsv_faint_words(output, page.number(), zoom);
+  return out;
+}
+
+std::vector<OcrRegion> extract_ocr_regions(pdf::Page& page, double zoom) {
+  return extract_ocr_page(page, zoom).regions;
 }
 
 }  // namespace xov

@@ -51,13 +51,24 @@ bool ocr_available();
 
 // OCR regions of one page, one per line in first-appearance order of the
 // lines, rectangles in page points (top-left origin). The page is rendered at
-// `zoom` pixels per point into "page-N.png" inside a fresh private
-// directory "xov-qel-ocr-XXXXXX" under the system's temporary folder
-// ($TMPDIR honoured); the directory is removed on every way out.
+// `zoom` pixels per point into "page-N.png", which records that resolution
+// (72 × zoom pixels per inch, rounded), inside a fresh private directory
+// "xov-qel-ocr-XXXXXX" under the system's temporary folder ($TMPDIR
+// honoured); the directory is removed on every way out.
 // Throws OcrUnavailableError (no executable, all attempts failed, no TSV);
 // every other failure (the child cannot be started: std::system_error;
 // rendering; the temporary directory) propagates unchanged.
 std::vector<OcrRegion> extract_ocr_regions(pdf::Page& page, double zoom = 2.0);
+
+// One page's reading: the regions of extract_ocr_regions and, from the same
+// Tesseract run, the words it dropped for their low confidence
+// (_tsv_faint_words), which only detections that their value's structure
+// confirms may use.
+struct OcrPage {
+  std::vector<OcrRegion> regions;
+  OcrFaintWords faint;
+};
+OcrPage extract_ocr_page(pdf::Page& page, double zoom = 2.0);
 
 // ---- Rows across blocks ----
 

@@ -102,7 +102,16 @@ std::string _clean_text(const std::optional<std::string>& value) {
   return value ? text::trim(*value) : std::string();
 }
 
-std::vector<OcrRegion> _tsv_to_regions(const std::string& tsv, int page_number, double zoom) {
+namespace {
+
+// Words a region leaves out: Tesseract is no surer of them than this.
+constexpr double kFaintConfidence = 25;
+
+// The line regions of a word table. With `faint` the words of a confidence
+// under kFaintConfidence are kept in their lines too, and their boxes (in
+// page points) go into it.
+std::vector<OcrRegion> read_regions(const std::string& tsv, int page_number, double zoom,
+                                    std::vector<PdfRect>* faint) {
   if (!(zoom > 0) || !std::isfinite(zoom)) throw std::invalid_argument("zoom must be positive");
   const std::u32string u = text::to_u32(tsv);
   const std::u32string_view body(u);
@@ -130,7 +139,8 @@ std::vector<OcrRegion> _tsv_to_regions(const std::string& tsv, int page_number, 
     if (word.empty()) continue;
     const std::string* conf_field = field(row, "conf");
     const double conf = conf_field ? text::parse_decimal(*conf_field).value_or(-1) : -1;
-    if (conf >= 0 && conf < 25) continue;
+    const bool weak = conf >= 0 && conf < kFaintConfidence;
+    if (weak && faint == nullptr) continue;
 
     auto text_of = [&](const char* key) {
       const std::string* v = field(row, key);
@@ -146,6 +156,9 @@ std::vector<OcrRegion> _tsv_to_regions(const std::string& tsv, int page_number, 
     w.top = _num(row, "top");
     w.width = _num(row, "width");
     w.height = _num(row, "height");
+    if (weak) {
+      faint->push_back(PdfRect{w.left / zoom, w.top / zoom, w.width / zoom, w.height / zoom});
+    }
     groups[it->second].push_back(std::move(w));
   }
 
@@ -183,6 +196,19 @@ std::vector<OcrRegion> _tsv_to_regions(const std::string& tsv, int page_number, 
     regions.push_back(make_region(page_number, line, x0, y0, x1, y1, std::move(tokens)));
   }
   return regions;
+}
+
+}  // namespace
+
+std::vector<OcrRegion> _tsv_to_regions(const std::string& tsv, int page_number, double zoom) {
+  return read_regions(tsv, page_number, zoom, nullptr);
+}
+
+OcrFaintWords _tsv_faint_words(const std::string& tsv, int page_number, double zoom) {
+  OcrFaintWords out;
+  out.lines = read_regions(tsv, page_number, zoom, &out.boxes);
+  if (out.boxes.empty()) out.lines.clear();
+  return out;
 }
 
 WordConfidence _word_confidence(const std::string& tsv) {

@@ -322,7 +322,8 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
           [&](int, int i) {
             PageOcr r;
             pdf::Page page = readers.here().load_page_without_links(i);
-            const std::vector<OcrRegion> regions = extract_ocr_regions(page);
+            const OcrPage read = extract_ocr_page(page);
+            const std::vector<OcrRegion>& regions = read.regions;
             for (const OcrRegion& region : regions) {
               r.text_length += static_cast<long long>(text::length(region.text));
             }
@@ -330,7 +331,7 @@ Json analyze_pdf(const std::string& path, std::int64_t max_preview_pages, bool u
             // layer, so that it covers the value's words and no others.
             for (const Finding& f : ocr_reading::on_layer_words(
                      page, detect_ocr_findings(i + 1, regions, enabled_types,
-                                               natural_person_rut_only, &domains))) {
+                                               natural_person_rut_only, &domains, &read.faint))) {
               r.findings.push_back(f.to_dict());
             }
             if (names_on) r.regions = regions;

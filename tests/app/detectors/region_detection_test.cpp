@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/detectors/rules.h"
+#include "app/ocr/internal.h"
 
 namespace xov {
 namespace {
@@ -210,6 +211,79 @@ TEST(RegionDetection, RowsDoNotJoinNumbersOfTwoCells) {
   // By region: the lines' own findings, then the rows'.
   EXPECT_EQ(found, (std::vector<std::string>{"cuenta_bancaria Banco", "telefono +56 9 1234 5678",
                                              "cuenta_bancaria 0012 3456"}));
+}
+
+// Words Tesseract read with a confidence under 25 stay out of the regions;
+// read with their lines, they add the values whose structure confirms them
+// (a RUT's check character, an e-mail's domain read elsewhere or a common
+// provider's, a phone) and nothing else, and leave the regions' findings as
+// they were. Each case is one line of words (left to right, 100 pixels
+// apart) under a title line across the page, then a line below, and a line
+// of ordinary confidence with a RUT.
+TEST(RegionDetection, FaintWordsAddOnlyValuesTheirStructureConfirms) {
+  struct Word {
+    const char* text;
+    const char* conf;
+  };
+  const struct {
+    std::vector<Word> line;
+    std::vector<Word> below;
+    std::vector<std::string> added;  // type, text and key of each new finding
+  } cases[] = {
+      // "@" read as "O", the address wrapped after its "." (a payroll cell).
+      {{{"hlagos.cardenasO", "0"}, {"hotmail.", "0"}},
+       {{"com", "96"}},
+       {"correo hlagos.cardenasO hotmail.com correo:hlagos.cardenas@hotmail.com",
+        "correo hlagos.cardenasO hotmail.com correo:hlagos.cardenas@hotmail.com"}},
+      {{{"RUT:", "91"}, {"(20.550.734-5", "3.7"}}, {}, {"RUT 20.550.734-5 RUT:205507345"}},
+      {{{"Fono", "90"}, {"+56", "12"}, {"9", "12"}, {"6123", "12"}, {"0011", "12"}},
+       {},
+       {"telefono +56 9 6123 0011 telefono:56961230011"}},
+      // A domain that nothing on the page confirms; a wrong check character;
+      // values whose structure confirms nothing.
+      {{{"juan@rarito.com", "5"}}, {}, {}},
+      {{{"RUT:", "91"}, {"(20.550.734-4", "3.7"}}, {}, {}},
+      {{{"Diabetes", "10"}, {"Av.", "10"}, {"Providencia", "10"}, {"1234", "10"}}, {}, {}},
+      // The same address beside one that confirms its domain.
+      {{{"juan@rarito.com", "5"}},
+       {{"maria@rarito.com", "90"}},
+       {"correo juan@rarito.com correo:juan@rarito.com"}},
+  };
+  const auto row = [](const std::string& line, int left, int top, const Word& w) {
+    return "5\t1\t2\t1\t" + line + "\t1\t" + std::to_string(left) + "\t" + std::to_string(top) +
+           "\t90\t30\t" + w.conf + "\t" + w.text + "\n";
+  };
+  for (const auto& c : cases) {
+    std::string tsv =
+        "level\tpage_num\tblock_num\tpar_num\tline_num\tword_num\tleft\ttop\twidth\theight\tconf\t"
+        "text\n5\t1\t1\t1\t1\t1\t100\t100\t1000\t30\t95\tNomina\n";
+    for (std::size_t k = 0; k < c.line.size(); ++k) {
+      tsv += row("1", 400 + 100 * static_cast<int>(k), 400, c.line[k]);
+    }
+    for (std::size_t k = 0; k < c.below.size(); ++k) {
+      tsv += row("2", 400 + 100 * static_cast<int>(k), 440, c.below[k]);
+    }
+    tsv += "5\t1\t3\t1\t1\t1\t400\t600\t200\t30\t92\t12.345.678-5\n";
+    const std::vector<OcrRegion> regions = _tsv_to_regions(tsv, 1, 2.0);
+    const OcrFaintWords faint = _tsv_faint_words(tsv, 1, 2.0);
+    const std::vector<Finding> plain = detect_ocr_findings(1, regions, &kAll);
+    const std::vector<Finding> all = detect_ocr_findings(1, regions, &kAll, true, nullptr, &faint);
+    const std::string name = c.line.front().text;
+    ASSERT_GE(all.size(), plain.size()) << name;
+    for (std::size_t k = 0; k < plain.size(); ++k) {
+      EXPECT_EQ(all[k].text, plain[k].text) << name;
+      EXPECT_EQ(all[k].rect, plain[k].rect) << name;
+    }
+    std::vector<std::string> added;
+    for (std::size_t k = plain.size(); k < all.size(); ++k) {
+      added.push_back(all[k].type + " " + all[k].text + " " + all[k].similar_key);
+      // Boxed on the value's own words, on the line where each part stands.
+      const PdfRect& r = all[k].rect;
+      EXPECT_TRUE(r.y == 200 || r.y == 220) << name << " " << r.y;
+      EXPECT_EQ(r.height, 15) << name;
+    }
+    EXPECT_EQ(added, c.added) << name;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -103,6 +105,30 @@ TEST(TsvToRegions, ConfidenceFilter) {
       "5\t1\t1\t1\tfoo\n"
       "5\t1\t1\t2\tbar\t10\t95\n";
   EXPECT_EQ(region_texts(_tsv_to_regions(short_rows, 1, 2.0)), std::vector<std::string>{"foo"});
+}
+
+// The words the filter drops come back, read in their lines with the
+// words kept, only for the detectors that ask for them: the regions do not
+// change.
+TEST(TsvToRegions, FaintWordsAreReadInTheirLines) {
+  const std::string table =
+      tsv({row("1", "1", "1", "20", "40", "60", "10", "91", "RUT:"),
+           row("1", "1", "1", "90", "40", "100", "10", "3.7", "(20.550.734-5"),
+           row("1", "1", "2", "20", "60", "60", "10", "0", "hotmail."),
+           row("1", "1", "3", "20", "80", "60", "10", "-1", "com")});
+  EXPECT_EQ(region_texts(_tsv_to_regions(table, 1, 2.0)),
+            (std::vector<std::string>{"RUT:", "com"}));
+  const OcrFaintWords faint = _tsv_faint_words(table, 1, 2.0);
+  EXPECT_EQ(region_texts(faint.lines),
+            (std::vector<std::string>{"RUT: (20.550.734-5", "hotmail.", "com"}));
+  ASSERT_EQ(faint.lines[0].tokens.size(), 2u);
+  EXPECT_EQ(faint.lines[0].tokens[1].start, 5);
+  EXPECT_EQ(faint.boxes, (std::vector<PdfRect>{{45, 20, 50, 5}, {10, 30, 30, 5}}));
+
+  // Without such words there is nothing to read again.
+  const OcrFaintWords none = _tsv_faint_words(tsv({word("hola"), word("chao", "2", "-1")}), 1, 2.0);
+  EXPECT_TRUE(none.lines.empty());
+  EXPECT_TRUE(none.boxes.empty());
 }
 
 TEST(TsvToRegions, GroupsByLineTextInFirstAppearanceOrder) {
@@ -480,6 +506,26 @@ std::string words_tsv(int words, int conf) {
          "for i in $(seq " +
          std::to_string(words) + "); do printf '5\\t1\\t1\\t%s\\t20\\t40\\t60\\t10\\t" +
          std::to_string(conf) + "\\t%s\\n' $i $w; done\n";
+}
+
+// Tesseract sizes its reading by the resolution the picture records: a
+// picture at two pixels a point must say 144 pixels an inch, not the 96
+// that a picture says by default.
+TEST_F(FakeTesseract, PageImageRecordsItsResolution) {
+  const std::string copy = tools_.file("seen.png");
+  run_page(make("cp \"$1\" '" + copy + "'\n" + kOneWordTsv));
+  const std::string png = testing::read_file(copy);
+  const std::size_t at = png.find("pHYs");
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_GE(png.size(), at + 13);
+  const auto be32 = [&](std::size_t i) {
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < 4; ++k) v = v << 8 | static_cast<unsigned char>(png[i + k]);
+    return v;
+  };
+  EXPECT_EQ(png[at + 12], 1);  // per metre
+  EXPECT_EQ(std::lround(be32(at + 4) * 0.0254), 144);
+  EXPECT_EQ(std::lround(be32(at + 8) * 0.0254), 144);
 }
 
 TEST_F(FakeTesseract, TurnedPageIsReadAgainWithOrientationDetection) {
