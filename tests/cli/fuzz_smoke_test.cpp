@@ -142,11 +142,12 @@ TEST(FuzzSmoke, MutatedInputsThroughTheBinary) {
   if (!engine || !*engine) engine = XOV_ENGINE_BIN;
   Mutator m(seed);
   std::vector<std::string> pdfs;
-  for (const char* name : {"good.pdf", "xref_broken.pdf", "email_2000.pdf", "tiling_zero_step.pdf",
-                           // Page trees that hide pages, and a page deleted from its tree.
-                           "pages_missing.pdf", "pages_in_array.pdf", "pages_is_page.pdf",
-                           "root_is_pages.pdf", "pages_count_zero.pdf", "pages_count_short.pdf",
-                           "prev_self.pdf", "head_mangled.pdf", "page_deleted.pdf"}) {
+  for (const char* name :
+       {"good.pdf", "xref_broken.pdf", "email_2000.pdf", "tiling_zero_step.pdf",
+        // Page trees that hide pages, and a page deleted from its tree.
+        "pages_missing.pdf", "pages_in_array.pdf", "pages_is_page.pdf", "root_is_pages.pdf",
+        "pages_count_zero.pdf", "pages_count_short.pdf", "prev_self.pdf", "head_mangled.pdf",
+        "page_stream.pdf", "page_deleted.pdf"}) {
     pdfs.push_back(testing::read_file(data(name)));
   }
   const char* const approved[] = {"12.345.678-5", "ana.perez@correo.cl"};

@@ -54,7 +54,8 @@ std::string decoded(const std::string& pdf) {
 }
 
 // Page trees that cannot be walked, and page trees that MuPDF follows to
-// fewer pages than the file holds (no page at all, or fewer than the kids):
+// fewer pages than the file holds (no page at all, fewer than the kids, or
+// a page whose contents a repair took for the page's own stream data):
 // the pages it does not reach would be neither analysed nor redacted, while
 // a reader that rebuilds the tree its own way shows them.
 TEST(DamagedPdf, ImpossiblePageTreesDoNotOpen) {
@@ -64,7 +65,7 @@ TEST(DamagedPdf, ImpossiblePageTreesDoNotOpen) {
        {"count_negative.pdf", "count_huge.pdf", "pages_cycle.pdf", "pages_missing.pdf",
         "pages_not_dict.pdf", "pages_in_array.pdf", "pages_dangling.pdf", "pages_is_page.pdf",
         "pages_is_catalog.pdf", "root_is_pages.pdf", "pages_count_zero.pdf",
-        "pages_count_short.pdf", "prev_self.pdf", "head_mangled.pdf"}) {
+        "pages_count_short.pdf", "prev_self.pdf", "head_mangled.pdf", "page_stream.pdf"}) {
     const std::string in = data(name);
     const std::vector<std::vector<std::string>> runs = {
         {"analyze", "--input", in},

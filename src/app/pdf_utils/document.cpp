@@ -146,12 +146,26 @@ constexpr long long kMaxRebuiltBytes = 256LL << 20;
 // pages, holds pages that the tree does not reach. With pages, those are
 // the leaves of the tree's kids beyond the ones MuPDF reaches (a count
 // below the kids' number hides the rest from MuPDF and from no other
-// reader), and kids that do not load; a page that no kid holds any more is
-// one an editor deleted, which the redaction clears. Without pages, any page or drawn content
+// reader), kids that do not load, nodes and pages that carry stream data,
+// and, in a file MuPDF repaired, pages whose contents name objects that do
+// not load; a page that no kid holds any more is one an editor deleted,
+// which the redaction clears. Without pages, any page or drawn content
 // anywhere in the file counts, found by MuPDF's repair: a document that truly has no pages holds
 // neither.
 bool hides_pages(pdf_document* pdoc, int pages, const std::string& path, long long size) {
   if (pages > 0) {
+    const auto is_stream = [](pdf_obj* o) {
+      return call<int>([&](fz_context* c) { return pdf_is_stream(c, o); }) != 0;
+    };
+    const bool repaired = call<int>([&](fz_context* c) { return pdf_was_repaired(c, pdoc); }) != 0;
+    // A reference that leads nowhere; in a file MuPDF had to repair, the
+    // object it names may be one that the repair lost and a reader that
+    // follows the file's own offsets finds.
+    const auto dangling = [&](pdf_obj* o) {
+      return call<int>([&](fz_context* c) {
+               return pdf_is_indirect(c, o) && pdf_is_null(c, pdf_resolve_indirect(c, o));
+             }) != 0;
+    };
     std::set<pdf_obj*> reached;
     for (int i = 0; i < pages; ++i) reached.insert(resolve(page_obj(pdoc, i)));
     std::set<pdf_obj*> seen;
@@ -162,11 +176,24 @@ bool hides_pages(pdf_document* pdoc, int pages, const std::string& path, long lo
       // A kid that does not load may be a page that a laxer reader reads.
       if (!is_dict(node)) return true;
       if (!seen.insert(node).second) continue;
+      // A node or page with stream data is what a repair makes of one
+      // followed by the keyword "stream": the objects after it become its
+      // data, unread, and another reader reads them as objects.
+      if (is_stream(node)) return true;
       pdf_obj* kids = get(node, PDF_NAME(Kids));
       if (is_array(kids) && !name_is(get(node, PDF_NAME(Type)), PDF_NAME(Page))) {
         for (int i = array_len(kids) - 1; i >= 0; --i) nodes.push_back(resolve(item(kids, i)));
       } else if (!reached.count(node)) {
         return true;
+      } else if (repaired) {
+        pdf_obj* contents = get(node, PDF_NAME(Contents));
+        if (dangling(contents)) return true;
+        pdf_obj* list = resolve(contents);
+        if (is_array(list)) {
+          for (int i = 0; i < array_len(list); ++i) {
+            if (dangling(item(list, i))) return true;
+          }
+        }
       }
     }
     return false;

@@ -151,18 +151,20 @@ def _hidden_pages(good):
     # An update whose cross-reference section names itself as the one
     # before it: MuPDF reads that section alone, which holds the catalogue
     # and not the page tree it names.
-    update = bytearray(good)
-    at = len(update)
-    update += b"1 0 obj\n<</Type/Catalog/Pages 2 0 R>>\nendobj\n"
-    xref = len(update)
-    update += (b"xref\n0 2\n0000000000 65535 f \n%010d 00000 n \ntrailer\n<</Size 2/Root 1 0 R/Prev %d>>"
-               b"\nstartxref\n%d\n%%%%EOF\n" % (at, xref, xref))
-    write("prev_self.pdf", bytes(update))
+    write("prev_self.pdf", self_update(good))
     # The header, the catalogue and the page tree overwritten.
     head = bytearray(good)
     end = good.index(b"3 0 obj")
     head[0:end] = (b"\x00garbage" * end)[:end]
     write("head_mangled.pdf", bytes(head))
+    # The same update with the keyword "stream" slipped in after the page's
+    # dictionary, the offsets after it left as they were: MuPDF rebuilds the
+    # cross-reference, its repair takes the font and the contents for the
+    # page's stream data and reads an empty page, while a reader that
+    # follows the file's offsets shows the text.
+    update = self_update(good)
+    at = update.index(b">>\nendobj", update.index(b"3 0 obj")) + 2
+    write("page_stream.pdf", update[:at] + b"stream" + update[at:])
     # A page an editor deleted: no kid holds it any more. This one opens,
     # and what it showed never reaches a redacted copy.
     objs = simple(HELLO)
@@ -182,6 +184,18 @@ def _hidden_pages(good):
     write("types_mangled.pdf", build(objs))
     # A document that truly has no page.
     write("no_pages.pdf", build([b"<</Type/Catalog/Pages 2 0 R>>", b"<</Type/Pages/Count 0/Kids[]>>"]))
+
+
+def self_update(base):
+    """`base` with an update whose cross-reference section names itself as
+    the one before it."""
+    update = bytearray(base)
+    at = len(update)
+    update += b"1 0 obj\n<</Type/Catalog/Pages 2 0 R>>\nendobj\n"
+    xref = len(update)
+    update += (b"xref\n0 2\n0000000000 65535 f \n%010d 00000 n \ntrailer\n<</Size 2/Root 1 0 R/Prev %d>>"
+               b"\nstartxref\n%d\n%%%%EOF\n" % (at, xref, xref))
+    return bytes(update)
 
 
 def _flate(make, content):
