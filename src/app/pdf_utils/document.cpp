@@ -169,9 +169,11 @@ bool hides_pages(pdf_document* pdoc, int pages, const std::string& path, long lo
     std::set<pdf_obj*> reached;
     for (int i = 0; i < pages; ++i) reached.insert(resolve(page_obj(pdoc, i)));
     std::set<pdf_obj*> seen;
-    std::vector<pdf_obj*> nodes = {resolve(get(catalog(pdoc), PDF_NAME(Pages)))};
+    // The kids as they stand: a stream is told by its reference.
+    std::vector<pdf_obj*> nodes = {get(catalog(pdoc), PDF_NAME(Pages))};
     while (!nodes.empty()) {
-      pdf_obj* node = nodes.back();
+      pdf_obj* ref = nodes.back();
+      pdf_obj* node = resolve(ref);
       nodes.pop_back();
       // A kid that does not load may be a page that a laxer reader reads.
       if (!is_dict(node)) return true;
@@ -179,10 +181,10 @@ bool hides_pages(pdf_document* pdoc, int pages, const std::string& path, long lo
       // A node or page with stream data is what a repair makes of one
       // followed by the keyword "stream": the objects after it become its
       // data, unread, and another reader reads them as objects.
-      if (is_stream(node)) return true;
+      if (is_stream(ref)) return true;
       pdf_obj* kids = get(node, PDF_NAME(Kids));
       if (is_array(kids) && !name_is(get(node, PDF_NAME(Type)), PDF_NAME(Page))) {
-        for (int i = array_len(kids) - 1; i >= 0; --i) nodes.push_back(resolve(item(kids, i)));
+        for (int i = array_len(kids) - 1; i >= 0; --i) nodes.push_back(item(kids, i));
       } else if (!reached.count(node)) {
         return true;
       } else if (repaired) {
