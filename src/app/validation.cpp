@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/pdf_utils.h"
+#include "app/scrub.h"
 #include "app/unicode.h"
 #include "app/worker_documents.h"
 #include "app/worker_pool.h"
@@ -166,26 +167,6 @@ std::vector<bool> MultiSearch::find_in(std::string_view haystack) const {
 Json validate_redacted_pdf(const std::string& path,
                            const std::vector<ReviewedFinding>& approved_findings,
                            long long* page_count) {
-  pdf::Document doc = pdf::open_pdf(path);
-  std::string document_text;
-  const int pages = doc.page_count();
-  if (page_count) *page_count = pages;
-  {
-    const int workers = pool::size();
-    WorkerDocuments readers(doc, path);
-    pool::run_ordered(
-        pages, workers,
-        [&](int, int i) {
-          pdf::Page page = readers.here().load_page(i);
-          return std::string(page.text());
-        },
-        [&](int i, std::string&& text) {
-          if (i) document_text += '\n';
-          document_text += text;
-        });
-  }
-  const bool metadata_set = descriptive_metadata_set(doc);
-
   // One needle per approved finding with a non-blank text, searched together.
   std::vector<std::string> needles;
   std::vector<std::string> needle_types;
@@ -196,7 +177,44 @@ Json validate_redacted_pdf(const std::string& path,
     needles.push_back(std::move(t));
     needle_types.push_back(type_text(f));
   }
-  const std::vector<bool> found = MultiSearch(needles).find_in(document_text);
+
+  pdf::Document doc = pdf::open_pdf(path);
+  std::string document_text;
+  // Needles the output draws where the text layer does not show them
+  // (outside the page box, in a layer switched off): still in the file, and
+  // as much a leftover as a needle the text layer shows.
+  std::vector<bool> drawn_hidden(needles.size(), false);
+  const int pages = doc.page_count();
+  if (page_count) *page_count = pages;
+  {
+    struct PageRead {
+      std::string text;
+      std::vector<std::size_t> hidden;  // needles drawn but not shown
+    };
+    const int workers = pool::size();
+    WorkerDocuments readers(doc, path);
+    pool::run_ordered(
+        pages, workers,
+        [&](int, int i) {
+          pdf::Page page = readers.here().load_page(i);
+          PageRead r{std::string(page.text()), {}};
+          if (!needles.empty() && !scrub::hidden_text_areas(page, needles).empty()) {
+            for (std::size_t n = 0; n < needles.size(); ++n) {
+              if (!scrub::hidden_text_areas(page, {needles[n]}).empty()) r.hidden.push_back(n);
+            }
+          }
+          return r;
+        },
+        [&](int i, PageRead&& r) {
+          if (i) document_text += '\n';
+          document_text += r.text;
+          for (const std::size_t n : r.hidden) drawn_hidden[n] = true;
+        });
+  }
+  const bool metadata_set = descriptive_metadata_set(doc);
+
+  std::vector<bool> found = MultiSearch(needles).find_in(document_text);
+  for (std::size_t n = 0; n < needles.size(); ++n) found[n] = found[n] || drawn_hidden[n];
   doc.close();
 
   Json warnings = Json::array();

@@ -17,7 +17,9 @@ namespace xov {
 // The document text is the plain text of every page joined with "\n"; each
 // approved finding whose "text", trimmed of white space, occurs in it as an
 // exact substring gives one text warning, in list order (two findings with
-// the same text give two warnings). A non-empty descriptive entry of the
+// the same text give two warnings). So does one that a page draws where the
+// text does not show (outside the page box, in an optional-content group
+// switched off): the file still holds it. A non-empty descriptive entry of the
 // document information (title, author, creator, subject, keywords, producer,
 // key compared after lower-casing) gives one metadata warning after them.
 //

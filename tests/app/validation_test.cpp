@@ -117,6 +117,26 @@ TEST(Validation, TextWarningsInListOrderThenTheMetadataWarning) {
   EXPECT_EQ(r.dump(), expected.dump());
 }
 
+// Text that a page draws outside its box is in no text layer a reader shows,
+// and still in the file: an approved value there is a leftover too.
+TEST(Validation, ApprovedTextDrawnOffThePageIsALeftover) {
+  testing::TempDir tmp;
+  const std::string path = tmp.file("off.pdf");
+  {
+    testing::PdfBuilder b;
+    const int p = b.add_page();
+    b.text(p, 72, 100, "Contacto");
+    b.text(p, 72, -400, "RUT 12.345.678-5");
+    b.save(path);
+  }
+  ASSERT_EQ(testing::pdf_text(path).find("12.345.678-5"), std::string::npos);
+  const Json r = validate_redacted_pdf(
+      path, read_reviewed_findings(Json::array(
+                {approved("correo", "ana@correo.cl"), approved("RUT", "12.345.678-5")})));
+  EXPECT_EQ(r["warnings"], Json::array({text_warning("RUT")}));
+  EXPECT_EQ(r["remainingTextMatches"], 1);
+}
+
 TEST(Validation, CleanFileAndFailures) {
   testing::TempDir tmp;
   const std::string path = tmp.file("clean.pdf");
