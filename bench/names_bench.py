@@ -4,7 +4,12 @@ corpus of tests/data/names, per form of name and per source (the text
 PDFs; their scans, made by its make_corpus.sh, analysed with --ocr), and
 what a redaction of every finding leaves readable.
 
-    python3 bench/names_bench.py ENGINE
+    python3 bench/names_bench.py ENGINE [CORPUS_DIR]
+
+CORPUS_DIR (tests/data/names unless given) holds the text PDFs, names.tsv
+and the one make_*.sh script that builds them and, with --scans OUT_DIR,
+their scans (bench/names_blind is the blind corpus, written before the
+detector was read).
 
 names.tsv lists every name and every trap of each document. A listed name
 is found when a "nombre" finding's text is the name, holds it, or is two or
@@ -106,18 +111,28 @@ def f2(p, r):
     return 5 * p * r / (4 * p + r) if p + r else 0.0
 
 
+def make_script(corpus):
+    scripts = sorted(f for f in os.listdir(corpus) if f.startswith("make_") and f.endswith(".sh"))
+    if len(scripts) != 1:
+        raise SystemExit(f"{corpus}: expected one make_*.sh script, found {scripts}")
+    return os.path.join(corpus, scripts[0])
+
+
 def main():
+    if len(sys.argv) not in (2, 3):
+        raise SystemExit("usage: names_bench.py ENGINE [CORPUS_DIR]")
     engine = os.path.abspath(sys.argv[1])
-    rows = list(csv.DictReader(open(os.path.join(CORPUS, "names.tsv"), encoding="utf-8"),
+    corpus = os.path.abspath(sys.argv[2]) if len(sys.argv) == 3 else CORPUS
+    rows = list(csv.DictReader(open(os.path.join(corpus, "names.tsv"), encoding="utf-8"),
                                delimiter="\t"))
     docs = list(dict.fromkeys(r["doc"] for r in rows))
     with tempfile.TemporaryDirectory() as work:
         scans = os.path.join(work, "scans")
-        run(["bash", os.path.join(CORPUS, "make_corpus.sh"), "--scans", scans])
+        run(["bash", make_script(corpus), "--scans", scans])
         per_form = collections.defaultdict(lambda: [0, 0])  # (source, form) -> found, total
         totals = collections.defaultdict(lambda: collections.Counter())
         problems = []
-        sources = (("texto", CORPUS, "", []), ("escaneo", scans, "_scan", ["--ocr"]))
+        sources = (("texto", corpus, "", []), ("escaneo", scans, "_scan", ["--ocr"]))
         for source, folder, suffix, extra in sources:
             for doc in docs:
                 pdf = os.path.join(folder, doc + suffix + ".pdf")

@@ -101,7 +101,9 @@ class Known {
 // of the word boxes it covers, or the line's box. A name that the line
 // break of a column cuts ("Jorge Antonio" / "Catalán Bustos", the next
 // line right below) is read over both lines and boxed on each, with the
-// value of the whole.
+// value of the whole. A line is read after the line above it in the same
+// paragraph, whose last words (a cue, a place word) hold for its first
+// ones, and a comuna running on into the line below is no name.
 struct RegionName {
   Name name;
   std::vector<PdfRect> boxes;

@@ -191,6 +191,33 @@ OcrRegion line_region(const std::string& text, double x, double y) {
   return region;
 }
 
+// An OCR line is read after the paragraph's line above it: a place word
+// or a cue that ends that line holds for the words that begin this one.
+TEST(Names, OcrLineReadAfterTheLineAbove) {
+  const std::vector<OcrRegion> place = {line_region("atendido frente a la Plaza", 10, 100),
+                                        line_region("Aníbal Pinto, donde declaró", 10, 114)};
+  EXPECT_TRUE(names::region_names(place, 1).empty());
+  const std::vector<OcrRegion> cue = {line_region("compareció la Sra.", 10, 100),
+                                      line_region("Fuentes declaró", 10, 114)};
+  const std::vector<names::RegionName> found = names::region_names(cue, 1);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].name.value, "Fuentes");
+  EXPECT_DOUBLE_EQ(found[0].boxes[0].y, 114);
+  // A comuna wrapped in a cell is no name, nor the words of a name before it.
+  const std::vector<OcrRegion> cell = {line_region("PEDRO AGUIRRE", 10, 100),
+                                       line_region("CERDA", 10, 114)};
+  EXPECT_TRUE(names::region_names(cell, 0).empty());
+  const std::vector<OcrRegion> row = {line_region("Rosa Soto Padre Las", 10, 100),
+                                      line_region("Casas", 10, 114)};
+  const std::vector<names::RegionName> kept = names::region_names(row, 0);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].name.value, "Rosa Soto");
+  // Another paragraph further down gives no context.
+  const std::vector<OcrRegion> apart = {line_region("frente a la Plaza", 10, 100),
+                                        line_region("Aníbal Pinto Soto declaró", 10, 200)};
+  EXPECT_EQ(names::region_names(apart, 1).size(), 1u);
+}
+
 TEST(Names, OcrLinesWrapAndLaterMentions) {
   // A column wraps the name onto the line right below: one value, a box on
   // each line; a line further down is another paragraph.

@@ -176,13 +176,18 @@ class Scanner {
     std::vector<Token> run = collect(i, comma, resume);
     if (run.empty()) return std::max(resume, i + 1);
     // "PÉREZ GÓMEZ, JUAN CARLOS": surnames, a comma, given names.
-    if (comma && run.size() <= 3) {
-      // The surnames: one of them listed, none a given name alone.
+    if (comma && run.size() <= 4) {
+      // The surnames: one of them listed, none a given name alone; three
+      // words where a particle joins a compound one ("DÍAZ DE VALDÉS SOTO").
       std::size_t words = 0;
       std::size_t listed = 0;
       bool surnames = true;
+      bool particle = false;
       for (const Token& tk : run) {
-        if (tk.particle()) continue;
+        if (tk.particle()) {
+          particle = true;
+          continue;
+        }
         ++words;
         listed += (tk.cls & kSurname) ? 1 : 0;
         surnames = surnames && (tk.cls & kSurname || !tk.listed());
@@ -190,12 +195,19 @@ class Scanner {
       surnames = surnames && listed > 0;
       std::size_t q = run.back().end + 1;
       while (q < t_.size() && is_blank(t_[q])) ++q;
-      if (surnames && words <= 2 && q < t_.size() && is_upper(t_[q])) {
+      if (surnames && words <= (particle ? 3u : 2u) && q < t_.size() && is_upper(t_[q])) {
         bool c2 = false;
         std::size_t r2 = q;
         const std::vector<Token> second = collect(q, c2, r2);
+        // After two listed surnames, a given name the lists do not know
+        // ("MÜLLER FIGUEROA, GIANFRANCO") on the same line; judge() allows
+        // one such word.
+        const bool strong = listed >= 2 && listed == words;
+        const auto given = [&](const Token& tk) {
+          return tk.given() || (strong && !(tk.cls & kSurname) && !has_feed(q, tk.start));
+        };
         std::size_t k = 0;
-        while (k < second.size() && k < 2 && second[k].given() && !second[k].particle()) ++k;
+        while (k < second.size() && k < 2 && given(second[k]) && !second[k].particle()) ++k;
         if (k > 0) {
           std::vector<Token> both = run;
           both.insert(both.end(), second.begin(), second.begin() + static_cast<long>(k));
@@ -204,6 +216,17 @@ class Scanner {
             return both.back().end + (both.back().initial() ? 1 : 0);
           }
         }
+      }
+    }
+    // A comuna that ends the run, over a line end too (a cell's "PEDRO
+    // AGUIRRE" / "CERDA"), is no name's: the run stops before it.
+    for (std::size_t k = 0; k + 1 < run.size(); ++k) {
+      if (run.size() - k < 3 && k > 0) break;
+      const std::size_t en = run.back().end;
+      if (lx_.comunas.count(fold32(t_.substr(run[k].start, en - run[k].start)))) {
+        run.resize(k);
+        if (run.empty()) return std::max(resume, i + 1);
+        break;
       }
     }
     // A run over a line end: its lines are names each, or it is one.
@@ -351,11 +374,21 @@ class Scanner {
 
   // A street, place, institution or law word before the name, titles and
   // particles between them: "Avenida Libertador", "Hospital Dr.".
+  // An establishment's code ("Escuela D-512", "Liceo A-45", "Escuela N°
+  // 12") and the comuna it stands in ("Hospital de San Carlos Dr. ...") may
+  // stand between them too.
   bool place_before(std::size_t s) const {
     std::size_t p = s;
-    for (int step = 0; step < 5; ++step) {
+    bool numbered = false;  // the last step went over a number
+    for (int step = 0; step < 6; ++step) {
       p = back_over_space(p, true);
       if (p == 0) return false;
+      if (const std::size_t c = code_before(p, numbered); c != p) {
+        numbered = true;
+        p = c;
+        continue;
+      }
+      numbered = false;
       if (t_[p - 1] == U'.') --p;
       const std::size_t w = word_before(p);
       if (w == std::u32string_view::npos) return false;
@@ -363,10 +396,60 @@ class Scanner {
       const unsigned cls = lx_.classes(f);
       if (cls & kPlace) return true;
       const bool particle = f == U"de" || f == U"del" || f == U"la" || f == U"los";
-      if (!(cls & kTitle) && !particle) return false;
+      if (!(cls & kTitle) && !particle) {
+        const std::size_t c = comuna_before(p);
+        if (c == p) return false;
+        p = c;
+        continue;
+      }
       p = w;
     }
     return false;
+  }
+
+  // Where an establishment's code ending at `p` begins, or `p`: a word of
+  // letters and digits joined by a hyphen ("D-512"), "N°", or a number
+  // after "N°" (`numbered` is false for the number itself).
+  std::size_t code_before(std::size_t p, bool numbered) const {
+    std::size_t k = p;
+    bool digit = false;
+    bool letter = false;
+    bool sign = false;
+    while (k > 0 && (is_letter(t_[k - 1]) || text::is_decimal(t_[k - 1]) || is_hyphen(t_[k - 1]) ||
+                     t_[k - 1] == U'\u00B0' || t_[k - 1] == U'\u00BA')) {
+      digit = digit || text::is_decimal(t_[k - 1]);
+      letter = letter || is_letter(t_[k - 1]);
+      sign = sign || t_[k - 1] == U'\u00B0' || t_[k - 1] == U'\u00BA';
+      --k;
+    }
+    if (k == p || numbered) return sign && !digit && p - k <= 3 ? k : p;
+    if (digit && letter && p - k <= 8) return k;
+    if (sign && !digit && p - k <= 3) return k;
+    if (digit && !letter) {
+      // A number counts only after "N°".
+      const std::size_t q = back_over_space(k, false);
+      if (q >= 2 && (t_[q - 1] == U'\u00B0' || t_[q - 1] == U'\u00BA')) return k;
+    }
+    return p;
+  }
+
+  // Where the words of a comuna ending at `p` begin ("San Carlos", "San
+  // José de Maipo"), capitalised, or `p`.
+  std::size_t comuna_before(std::size_t p) const {
+    std::size_t best = p;
+    std::size_t k = p;
+    std::u32string phrase;
+    for (int words = 0; words < 4; ++words) {
+      const std::size_t q = words == 0 ? k : back_over_space(k, false);
+      if (words > 0 && q == k) break;
+      const std::size_t w = word_before(q);
+      if (w == std::u32string_view::npos) break;
+      const std::u32string f = fold32(t_.substr(w, q - w));
+      phrase = words == 0 ? f : f + U' ' + phrase;
+      k = w;
+      if (is_upper(t_[w]) && lx_.comunas.count(phrase)) best = w;
+    }
+    return best;
   }
 
   // What follows the name, blanks skipped and a comma or parenthesis.
@@ -449,7 +532,10 @@ class Scanner {
     while (q < t_.size() && text::is_space(t_[q])) ++q;
     if (q < t_.size() && is_letter(t_[q]) && is_upper(t_[q])) {
       const Token tk = token_at(q);
-      if ((tk.cls & (kPost | kHonorific)) && !tk.listed()) return true;
+      // "Paciente:" below is a form's next field, not the signer's post.
+      const std::size_t colon = tk.end + (tk.dot ? 1 : 0);
+      const bool label = colon < t_.size() && t_[colon] == U':';
+      if ((tk.cls & (kPost | kHonorific)) && !tk.listed() && !label) return true;
     }
     // The line above is a rule for the signature.
     if (a == 0) return false;
@@ -541,6 +627,23 @@ class Scanner {
       if (surnames >= 2) {
         --first;
         lead = true;
+      }
+    }
+    // A comuna that ends the words is no part of a name: a table row read
+    // as one line ("CAJERA PEDRO AGUIRRE CERDA"). Only comunas of three
+    // words or more, or after the unlisted word: "Juan Santa Cruz" is a
+    // name.
+    if (!comma_form) {
+      for (std::size_t k = first; k + 1 < last; ++k) {
+        const std::size_t st = run[words[k]].start;
+        const std::size_t en = span_end(words[last - 1]);
+        const std::size_t tokens = words[last - 1] - words[k] + 1;
+        if ((tokens >= 3 || (lead && k == first + 1)) &&
+            lx_.comunas.count(fold32(t_.substr(st, en - st)))) {
+          if (k - first < 2) return std::nullopt;
+          last = k;
+          break;
+        }
       }
     }
     // A given name (or the unlisted word before) and a surname, apart.
