@@ -234,6 +234,51 @@ std::optional<std::int64_t> parse_whole(std::string_view text, bool* saturated) 
   return v >= kCap ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(v);
 }
 
+char32_t fold_letter(char32_t c) {
+  if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 32 : c;
+  if (c == 0x2019 || c == 0x2018 || c == 0x00B4) return U'\'';
+  const char32_t l = static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
+  switch (l) {
+    case U'à':
+    case U'á':
+    case U'â':
+    case U'ä':
+    case U'ã':
+    case U'å':
+      return U'a';
+    case U'è':
+    case U'é':
+    case U'ê':
+    case U'ë':
+      return U'e';
+    case U'ì':
+    case U'í':
+    case U'î':
+    case U'ï':
+      return U'i';
+    case U'ò':
+    case U'ó':
+    case U'ô':
+    case U'ö':
+    case U'õ':
+      return U'o';
+    case U'ù':
+    case U'ú':
+    case U'û':
+    case U'ü':
+      return U'u';
+    case U'ñ':
+      return U'n';
+    case U'ç':
+      return U'c';
+    case U'ý':
+    case U'ÿ':
+      return U'y';
+    default:
+      return l;
+  }
+}
+
 std::string lower(std::string_view utf8) {
   // UTF-8 -> UTF-16 -> u_strToLower (root locale: full mappings, final
   // sigma) -> UTF-8.

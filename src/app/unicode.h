@@ -60,4 +60,9 @@ std::optional<std::int64_t> parse_whole(std::string_view text, bool* saturated =
 // Full Unicode lower-casing (language-neutral), as the similar keys use it.
 std::string lower(std::string_view utf8);
 
+// One character lower-cased without its accent or the tilde of "ñ"
+// ("Á" -> "a", "ñ" -> "n"); typographic apostrophes become "'". For
+// comparing words as people write them with or without accents.
+char32_t fold_letter(char32_t c);
+
 }  // namespace xov::text

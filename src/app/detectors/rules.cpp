@@ -113,28 +113,6 @@ bool broken(std::u32string_view text, std::size_t start, std::size_t end,
   return false;
 }
 
-char32_t fold_letter(char32_t c) {
-  switch (c) {
-    case U'\u00E1':
-    case U'\u00C1':
-      return U'a';
-    case U'\u00E9':
-    case U'\u00C9':
-      return U'e';
-    case U'\u00ED':
-    case U'\u00CD':
-      return U'i';
-    case U'\u00F3':
-    case U'\u00D3':
-      return U'o';
-    case U'\u00FA':
-    case U'\u00DA':
-      return U'u';
-    default:
-      return c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c;
-  }
-}
-
 // Words after which an unbroken run of digits numbers a document, not a
 // telephone (lower case, without accents).
 constexpr std::u32string_view kDocumentWords[] = {
@@ -154,7 +132,7 @@ std::u32string word_before(std::u32string_view text, std::size_t end) {
   if (start > 0 && text[start - 1] == U'.') --start;
   while (start > 0 && (text::is_word(text[start - 1]) || text[start - 1] == 0xB0)) --start;
   std::u32string w;
-  for (std::size_t i = start; i < end; ++i) w += fold_letter(text[i]);
+  for (std::size_t i = start; i < end; ++i) w += text::fold_letter(text[i]);
   return w;
 }
 

@@ -48,9 +48,8 @@ struct ListFile {
 };
 const std::vector<ListFile>& list_files();
 
-// Lower case without accents or the tilde of ñ; typographic apostrophes
-// become "'".
-char32_t fold_char(char32_t c);
+// The text folded letter by letter (text::fold_letter), combining accents
+// dropped, white space collapsed.
 std::u32string fold32(std::u32string_view text);
 
 bool is_letter(char32_t c);

@@ -706,7 +706,7 @@ class Scanner {
       const std::size_t word = word_end(i);
       key.clear();
       for (std::size_t k = i; k < word; ++k) {
-        if (!is_mark(t_[k])) key += fold_char(t_[k]);
+        if (!is_mark(t_[k])) key += text::fold_letter(t_[k]);
       }
       const auto it = index.find(key);
       if (it == index.end()) {
