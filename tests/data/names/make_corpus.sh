@@ -12,6 +12,9 @@
 #                                   as tests/data/scans/make_scans.sh makes
 #                                   them: 200 dpi grey picture, slight skew,
 #                                   noise, JPEG, an image-only PDF
+#   make_corpus.sh --corpus DIR ... the same for another corpus laid out
+#                                   alike (DIR/src/<doc>.html, PDFs in DIR),
+#                                   every page of DIR/src, in name order
 # names.tsv lists, for each document, every name (a private person's or an
 # official's, and the form it is written in) and every trap: words that name
 # a street, place, institution, law, company, month or heading and must stay
@@ -20,13 +23,23 @@
 # ImageMagick 6 and Python 3 for the scans.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+scans_dir="$here/../scans"
 docs=(resolucion sentencia acta planilla oficio ficha correo certificado informe)
+if [[ "${1:-}" == --corpus ]]; then
+  here="$(cd "${2:?usage: make_corpus.sh --corpus DIR [--scans OUT_DIR]}" && pwd)"
+  shift 2
+  docs=()
+  for page in "$here"/src/*.html; do
+    docs+=("$(basename "$page" .html)")
+  done
+fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 if [[ "${1:-}" == --scans ]]; then
   out="${2:?usage: make_corpus.sh --scans OUT_DIR}"
   mkdir -p "$out"
+  # A slight skew of its own for each sheet, as a feeder gives.
   angles=(0.6 -0.5 0.4 -0.7 0.3 -0.4 0.5 -0.6 0.4)
   for k in "${!docs[@]}"; do
     name="${docs[$k]}"
@@ -34,11 +47,11 @@ if [[ "${1:-}" == --scans ]]; then
     pages=()
     for pgm in "$work/$name"-*.pgm; do
       jpg="${pgm%.pgm}.jpg"
-      convert "$pgm" -background white -rotate "${angles[$k]}" -attenuate 0.2 +noise Gaussian \
+      convert "$pgm" -background white -rotate "${angles[$((k % ${#angles[@]}))]}" -attenuate 0.2 +noise Gaussian \
         -colorspace Gray -quality 40 -density 200 -units PixelsPerInch "$jpg"
       pages+=("$jpg")
     done
-    python3 "$here/../scans/jpeg_pdf.py" 200 "$out/${name}_scan.pdf" "${pages[@]}"
+    python3 "$scans_dir/jpeg_pdf.py" 200 "$out/${name}_scan.pdf" "${pages[@]}"
   done
   exit 0
 fi
