@@ -83,83 +83,57 @@ $office_head office:mimetype="application/vnd.oasis.opendocument.text">
 XML
 
 # ---- tabla: Calc sheet with wrapping cells --------------------------------
-row() {  # name, rut, e-mail, phone, bank, account
+row() {  # one cell per argument
   printf '<table:table-row table:style-name="ro1">'
   for v in "$@"; do
     printf '<table:table-cell table:style-name="ce1" office:value-type="string"><text:p>%s</text:p></table:table-cell>' "$v"
   done
   printf '</table:table-row>\n'
 }
-{
-cat <<XML
-$office_head xmlns:number="urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
-<office:automatic-styles>
- <style:style style:name="co1" style:family="table-column"><style:table-column-properties style:column-width="3.2cm"/></style:style>
- <style:style style:name="co2" style:family="table-column"><style:table-column-properties style:column-width="2.3cm"/></style:style>
- <style:style style:name="co3" style:family="table-column"><style:table-column-properties style:column-width="3.0cm"/></style:style>
+# The opening of a Calc sheet named $1 whose columns are as wide as the
+# widths after it, every cell wrapping its text inside a border; then
+# row() for its rows and sheet_end.
+sheet_head() {
+  local table="$1" i
+  shift
+  printf '%s office:mimetype="application/vnd.oasis.opendocument.spreadsheet">\n<office:automatic-styles>\n' "$office_head"
+  for i in $(seq 1 $#); do
+    printf ' <style:style style:name="co%d" style:family="table-column"><style:table-column-properties style:column-width="%s"/></style:style>\n' "$i" "${!i}"
+  done
+  cat <<XML
  <style:style style:name="ro1" style:family="table-row"><style:table-row-properties style:use-optimal-row-height="true"/></style:style>
  <style:style style:name="ce1" style:family="table-cell">
   <style:table-cell-properties fo:wrap-option="wrap" style:vertical-align="top" fo:border="0.5pt solid #000000"/>
   <style:text-properties fo:font-size="10pt" fo:language="es" fo:country="CL"/>
  </style:style>
 </office:automatic-styles>
-<office:body><office:spreadsheet><table:table table:name="Beneficiarios">
-<table:table-column table:style-name="co1"/>
-<table:table-column table:style-name="co2"/>
-<table:table-column table:style-name="co3"/>
-<table:table-column table:style-name="co2"/>
-<table:table-column table:style-name="co2"/>
-<table:table-column table:style-name="co2"/>
+<office:body><office:spreadsheet><table:table table:name="$table">
 XML
+  for i in $(seq 1 $#); do printf '<table:table-column table:style-name="co%d"/>\n' "$i"; done
+}
+sheet_end() {
+  printf '%s\n' '</table:table></office:spreadsheet></office:body></office:document>'
+}
+{
+sheet_head Beneficiarios 3.2cm 2.3cm 3.0cm 2.3cm 2.3cm 2.3cm
 row "Nombre" "RUT" "Correo" "Teléfono" "Banco" "N° de cuenta"
 row "Ana María Pérez Soto" "18.765.432-7" "ana.perez-soto@municipio-ejemplo.cl" "(2) 2345 6789" "Banco del Sur" "000123456789"
 row "Luis Alberto Rojas Díaz" "7.654.321-6" "luis.rojas@correo.ejemplo.cl" "+56 32 231 6648" "Banco Austral" "45678912"
 row "Marta Isabel Soto Leiva" "21.987.654-8" "msoto@servicio-salud-ejemplo.cl" "(41) 234 5678" "Cooperativa" "7712345098"
-cat <<XML
-</table:table></office:spreadsheet></office:body></office:document>
-XML
+sheet_end
 } > "$work/tabla.fods"
 
 # ---- remuneraciones: a payroll sheet, row numbers beside RUTs ---------------
 # Accounts as banks print them ("000-48213-75"), phones that wrap in their
 # narrow cell, a row number in the cell before each RUT, a folio number.
-pay_row() {  # n, rut, name, bank, account, phone
-  printf '<table:table-row table:style-name="ro1">'
-  for v in "$@"; do
-    printf '<table:table-cell table:style-name="ce1" office:value-type="string"><text:p>%s</text:p></table:table-cell>' "$v"
-  done
-  printf '</table:table-row>\n'
-}
 {
-cat <<XML
-$office_head office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
-<office:automatic-styles>
- <style:style style:name="co1" style:family="table-column"><style:table-column-properties style:column-width="0.9cm"/></style:style>
- <style:style style:name="co2" style:family="table-column"><style:table-column-properties style:column-width="3.6cm"/></style:style>
- <style:style style:name="co3" style:family="table-column"><style:table-column-properties style:column-width="2.4cm"/></style:style>
- <style:style style:name="co4" style:family="table-column"><style:table-column-properties style:column-width="2.0cm"/></style:style>
- <style:style style:name="ro1" style:family="table-row"><style:table-row-properties style:use-optimal-row-height="true"/></style:style>
- <style:style style:name="ce1" style:family="table-cell">
-  <style:table-cell-properties fo:wrap-option="wrap" style:vertical-align="top" fo:border="0.5pt solid #000000"/>
-  <style:text-properties fo:font-size="10pt" fo:language="es" fo:country="CL"/>
- </style:style>
-</office:automatic-styles>
-<office:body><office:spreadsheet><table:table table:name="Remuneraciones">
-<table:table-column table:style-name="co1"/>
-<table:table-column table:style-name="co3"/>
-<table:table-column table:style-name="co2"/>
-<table:table-column table:style-name="co3"/>
-<table:table-column table:style-name="co3"/>
-<table:table-column table:style-name="co4"/>
-XML
-pay_row "N°" "RUT" "Nombre" "Banco" "Cuenta corriente" "Teléfono"
-pay_row "1" "13456789-9" "Ana Rojas Vidal" "Banco BCI" "000-48213-75" "+56 9 5087 3312"
-pay_row "6" "19456123-7" "Pedro Soto Lagos" "Banco Estado" "12-34567-8" "(2) 2345 6789"
-pay_row "7" "15.234.876-2" "Marta Díaz Ruiz" "Banco Santander" "0012 3456 7890" "9 8765 4321"
-pay_row "8" "20.456.321-7" "Folio 317206459" "Cooperativa" "00071234568" "41 234 5678"
-cat <<XML
-</table:table></office:spreadsheet></office:body></office:document>
-XML
+sheet_head Remuneraciones 0.9cm 2.4cm 3.6cm 2.4cm 2.4cm 2.0cm
+row "N°" "RUT" "Nombre" "Banco" "Cuenta corriente" "Teléfono"
+row "1" "13456789-9" "Ana Rojas Vidal" "Banco BCI" "000-48213-75" "+56 9 5087 3312"
+row "6" "19456123-7" "Pedro Soto Lagos" "Banco Estado" "12-34567-8" "(2) 2345 6789"
+row "7" "15.234.876-2" "Marta Díaz Ruiz" "Banco Santander" "0012 3456 7890" "9 8765 4321"
+row "8" "20.456.321-7" "Folio 317206459" "Cooperativa" "00071234568" "41 234 5678"
+sheet_end
 } > "$work/remuneraciones.fods"
 
 # ---- qr: a verification code placed as a picture ---------------------------
@@ -231,36 +205,14 @@ XML
 
 # ---- planilla: a payroll whose narrow cells wrap the addresses ---------------
 {
-cat <<XML
-$office_head xmlns:number="urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
-<office:automatic-styles>
- <style:style style:name="co0" style:family="table-column"><style:table-column-properties style:column-width="0.8cm"/></style:style>
- <style:style style:name="co1" style:family="table-column"><style:table-column-properties style:column-width="3.6cm"/></style:style>
- <style:style style:name="co2" style:family="table-column"><style:table-column-properties style:column-width="2.3cm"/></style:style>
- <style:style style:name="co3" style:family="table-column"><style:table-column-properties style:column-width="3.4cm"/></style:style>
- <style:style style:name="ro1" style:family="table-row"><style:table-row-properties style:use-optimal-row-height="true"/></style:style>
- <style:style style:name="ce1" style:family="table-cell">
-  <style:table-cell-properties fo:wrap-option="wrap" style:vertical-align="top" fo:border="0.5pt solid #000000"/>
-  <style:text-properties fo:font-size="10pt" fo:language="es" fo:country="CL"/>
- </style:style>
-</office:automatic-styles>
-<office:body><office:spreadsheet><table:table table:name="Remuneraciones">
-<table:table-column table:style-name="co0"/>
-<table:table-column table:style-name="co1"/>
-<table:table-column table:style-name="co2"/>
-<table:table-column table:style-name="co3"/>
-<table:table-column table:style-name="co2"/>
-<table:table-column table:style-name="co2"/>
-XML
+sheet_head Remuneraciones 0.8cm 3.6cm 2.3cm 3.4cm 2.3cm 2.3cm
 row "N°" "Nombre" "RUT" "Dirección" "Banco" "Cuenta"
 row "1" "Pedro Pablo Vergara Silva" "13.456.789-9" "Av. Grecia 1234, depto 1203, Ñuñoa" "Banco Estado" "23456789"
 row "2" "Claudia Soledad Muñoz Reyes" "17.654.321-3" "Pasaje Los Olmos 345, villa San Luis, Maipú" "Banco de Chile" "98765432"
 row "3" "Jorge Andrés Tapia Rivas" "10.987.654-2" "Calle Maipú 880, Concepción" "Banco BCI" "11122233"
 row "4" "Valentina Rojas Pino" "19.456.123-7" "Villa Los Héroes, pasaje 3, casa 12, Rancagua" "Banco Estado" "55566677"
 row "5" "Ricardo Fuentes Olea" "14.321.987-9" "Avenida Pedro de Valdivia 1520, oficina 305, Providencia" "Scotiabank" "44455566"
-cat <<XML
-</table:table></office:spreadsheet></office:body></office:document>
-XML
+sheet_end
 } > "$work/planilla.fods"
 
 # ---- formulario: a form with address fields ----------------------------------
