@@ -70,6 +70,18 @@ void each_ref(pdf_obj* o, OnRef&& on_ref) {
   }
 }
 
+// Makes the reference at `key` of a dictionary, or at `i` of an array when
+// `key` is null, name object `to`.
+void point_at(pdf_document* d, pdf_obj* container, int i, pdf_obj* key, int to) {
+  ObjHandle target(call<pdf_obj*>([&](fz_context* c) { return pdf_new_indirect(c, d, to, 0); }));
+  if (key) {
+    obj::put(container, key, target.get());
+  } else {
+    pdf_obj* t = target.get();
+    guard([&] { pdf_array_put(ctx(), container, i, t); });
+  }
+}
+
 int number_of_ref(pdf_obj* ref) {
   return call<int>([&](fz_context* c) { return pdf_to_num(c, ref); });
 }
@@ -93,13 +105,7 @@ std::string canonical_form(pdf_obj* o, Label&& label) {
   each_ref(copy, [&](pdf_obj* container, int i, pdf_obj* key, pdf_obj* ref) {
     const int to = label(number_of_ref(ref));
     if (to == number_of_ref(ref)) return;
-    ObjHandle target(call<pdf_obj*>([&](fz_context* c) { return pdf_new_indirect(c, d, to, 0); }));
-    if (key) {
-      obj::put(container, key, target.get());
-    } else {
-      pdf_obj* t = target.get();
-      guard([&] { pdf_array_put(ctx(), container, i, t); });
-    }
+    point_at(d, container, i, key, to);
   });
   return written(copy);
 }
@@ -240,13 +246,7 @@ int merge_duplicate_objects(const Document& doc) {
     if (num <= 0 || num >= count) return;
     const int to = kept[static_cast<std::size_t>(num)];
     if (to == 0) return;
-    ObjHandle target(call<pdf_obj*>([&](fz_context* c) { return pdf_new_indirect(c, d, to, 0); }));
-    if (key) {
-      obj::put(container, key, target.get());
-    } else {
-      pdf_obj* t = target.get();
-      guard([&] { pdf_array_put(ctx(), container, i, t); });
-    }
+    point_at(d, container, i, key, to);
   };
   each_ref(trailer, redirect);
   for (int num = 1; num < count; ++num) {
