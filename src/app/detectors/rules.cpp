@@ -358,6 +358,11 @@ std::string new_uuid() {
   return std::string(buf, 36);
 }
 
+fz_rect to_fz_rect(const PdfRect& r) {
+  return fz_rect{static_cast<float>(r.x), static_cast<float>(r.y),
+                 static_cast<float>(r.x + r.width), static_cast<float>(r.y + r.height)};
+}
+
 PdfRect to_pdf_rect(const fz_rect& r) {
   const double left = r.x0;
   const double top = r.y0;
@@ -781,20 +786,16 @@ void table_bank_findings(pdf::Page& page, const layout::Geometry& g, const layou
 std::vector<Finding> layer_confusion_findings(pdf::Page& page, const std::u32string& text,
                                               const TypeSet* enabled_types,
                                               bool natural_person_rut_only,
-                                              std::optional<pdf::InvisibleText>& invisible) {
+                                              const pdf::InvisibleText& invisible,
+                                              const ocr_reading::Domains& domains) {
   std::vector<Finding> out;
-  // Cheap on a page that draws no picture: nothing is run there.
-  if (!invisible) invisible = pdf::InvisibleText::of(page);
-  if (invisible->empty()) return out;
-  ocr_reading::Domains domains;
-  domains.add_from(text);
   const std::vector<Detection> found =
       ocr_reading::read_confusions(text, enabled_types, natural_person_rut_only, domains);
   std::set<std::pair<std::string, std::string>> placed;
   for (const Detection& d : found) {
     if (!placed.emplace(d.type, d.value).second) continue;
     for (const fz_quad& q : page.search(d.value, false)) {
-      if (const std::optional<fz_rect> r = invisible->on_layer(fz_rect_from_quad(q))) {
+      if (const std::optional<fz_rect> r = invisible.on_layer(fz_rect_from_quad(q))) {
         out.push_back(ocr_reading::make_finding(page.number(), to_pdf_rect(*r), d));
       }
     }
@@ -806,22 +807,15 @@ std::vector<Finding> layer_confusion_findings(pdf::Page& page, const std::u32str
 // read as the engine's own OCR lines are (ocr_reading::wrapped_findings),
 // each part widened over the layer's words; parts off the layer are
 // dropped, and so are values the layout already joined at that place.
-void layer_wrapped_findings(pdf::Page& page, const layout::Geometry& g, const std::u32string& text,
+void layer_wrapped_findings(pdf::Page& page, const layout::Geometry& g,
                             const TypeSet* enabled_types, bool natural_person_rut_only,
-                            std::optional<pdf::InvisibleText>& invisible,
-                            std::vector<Finding>& more) {
-  if (!invisible) invisible = pdf::InvisibleText::of(page);
-  if (invisible->empty()) return;
-  ocr_reading::Domains domains;
-  domains.add_from(text);
+                            const pdf::InvisibleText& invisible,
+                            const ocr_reading::Domains& domains, std::vector<Finding>& more) {
   std::vector<Finding> wrapped = ocr_reading::wrapped_findings(
       page.number(), ocr_reading::lines_of(g), enabled_types, natural_person_rut_only, domains);
   std::vector<Finding> kept;
   for (Finding& f : wrapped) {
-    const fz_rect r{static_cast<float>(f.rect.x), static_cast<float>(f.rect.y),
-                    static_cast<float>(f.rect.x + f.rect.width),
-                    static_cast<float>(f.rect.y + f.rect.height)};
-    if (const std::optional<fz_rect> w = invisible->on_layer(r)) {
+    if (const std::optional<fz_rect> w = invisible.on_layer(to_fz_rect(f.rect))) {
       f.rect = to_pdf_rect(*w);
       kept.push_back(std::move(f));
     }
@@ -866,8 +860,17 @@ std::vector<Finding> pattern_findings(pdf::Page& page, const std::string& page_t
                                     &*invisible));
   }
   out = _dedupe(std::move(out));
-  append(out,
-         layer_confusion_findings(page, text, enabled_types, natural_person_rut_only, invisible));
+  // On a scanner's invisible text layer, the values that OCR confusions or
+  // the layer's cells hide from the rules; the layer's domains are read
+  // once for both readings. Cheap on a page that draws no picture.
+  if (!invisible) invisible = pdf::InvisibleText::of(page);
+  std::optional<ocr_reading::Domains> layer;
+  if (!invisible->empty()) {
+    layer.emplace();
+    layer->add_from(text);
+    append(out, layer_confusion_findings(page, text, enabled_types, natural_person_rut_only,
+                                         *invisible, *layer));
+  }
 
   if (!j) return out;
   std::vector<Finding> more;
@@ -878,15 +881,15 @@ std::vector<Finding> pattern_findings(pdf::Page& page, const std::string& page_t
   }
   if (enabled.count(types::kDireccion)) address_findings(page_number, *g, *j, more);
   if (enabled.count(types::kCuentaBancaria)) table_bank_findings(page, *g, *j, more);
-  layer_wrapped_findings(page, *g, text, enabled_types, natural_person_rut_only, invisible, more);
+  if (layer) {
+    layer_wrapped_findings(page, *g, enabled_types, natural_person_rut_only, *invisible, *layer,
+                           more);
+  }
   if (more.empty()) return out;
   // Parts over an OCR text layer cover the printed words, as placed values do.
-  if (!invisible) invisible = pdf::InvisibleText::of(page);
-  if (!invisible->empty()) {
+  if (layer) {
     for (Finding& f : more) {
-      const fz_rect r{static_cast<float>(f.rect.x), static_cast<float>(f.rect.y),
-                      static_cast<float>(f.rect.x + f.rect.width),
-                      static_cast<float>(f.rect.y + f.rect.height)};
+      const fz_rect r = to_fz_rect(f.rect);
       const fz_rect w = invisible->widen(r);
       if (w.x0 != r.x0 || w.y0 != r.y0 || w.x1 != r.x1 || w.y1 != r.y1) f.rect = to_pdf_rect(w);
     }
